@@ -1,0 +1,103 @@
+/** @file
+  FeatureSyncDxe's shared declarations: the driver context, the Setup and
+  state variables with their byte positions, the service-table globals, and
+  the start-up and callback-registration routines.
+**/
+#pragma once
+
+#include "platform/UefiSystemTable.h"
+
+//
+// The driver's record in boot-services pool memory. Only ClearCapability is
+// used; the other bytes are the record's fixed size and are never read.
+//
+struct DRIVER_CONTEXT {
+  UINT8 Reserved0;
+  UINT8 ClearCapability;  // 1: clear the SMBIOS capability bit at ready-to-boot
+  UINT8 Reserved[33];
+};
+static_assert(sizeof(DRIVER_CONTEXT) == 35, "DRIVER_CONTEXT is a 35-byte pool block");
+static_assert(offsetof(DRIVER_CONTEXT, ClearCapability) == 1, "ClearCapability is byte 1");
+
+//
+// The platform's Setup record. The driver carries every byte through and
+// changes only the two options below.
+//
+inline constexpr CHAR16 SETUP_VARIABLE_NAME[] = u"Setup";
+inline constexpr EFI_GUID gSetupVariableGuid = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr UINTN SETUP_RECORD_SIZE = 1609;
+constexpr UINTN SETUP_FEATURE_ENABLE_OFFSET = 123;  // 1 means the feature is enabled
+constexpr UINTN SETUP_STATE_OPTION_OFFSET   = 124;  // only ever reset to zero
+static_assert(SETUP_RECORD_SIZE == 0x649, "Setup is 1609 bytes");
+static_assert(SETUP_STATE_OPTION_OFFSET < SETUP_RECORD_SIZE, "options lie inside Setup");
+
+//
+// The driver's own one-byte record of the last feature state (0 off, 1 on).
+//
+inline constexpr CHAR16 FEATURE_STATE_VARIABLE_NAME[] = u"KivAdvancedSetupDataVar";
+inline constexpr EFI_GUID gFeatureStateVariableGuid = {
+    0x7B77FB8B, 0x1E0D, 0x4D7E, {0x95, 0x3F, 0x39, 0x80, 0xA2, 0x61, 0xE0, 0x76}};
+constexpr UINT32 FEATURE_STATE_VARIABLE_ATTRIBUTES =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+static_assert(sizeof(FEATURE_STATE_VARIABLE_NAME) / sizeof(CHAR16) == 24,
+              "23 characters and the terminator");
+static_assert(FEATURE_STATE_VARIABLE_ATTRIBUTES == 3, "NV | BS");
+
+//
+// A Setup record as read: its bytes, how many of them the firmware returned,
+// and the attributes to write it back with.
+//
+struct SETUP_RECORD {
+  UINT8  Data[SETUP_RECORD_SIZE];
+  UINTN  Size;
+  UINT32 Attributes;
+};
+
+//
+// Globals, set once by InitServiceTables and DriverStartup.
+//
+extern EFI_SYSTEM_TABLE     *gST;
+extern EFI_BOOT_SERVICES    *gBS;
+extern EFI_RUNTIME_SERVICES *gRT;
+extern EFI_HANDLE            gImageHandle;
+extern DRIVER_CONTEXT       *mDriverContext;
+extern EFI_EVENT             mReadyToBootEvent;
+
+/** Image entry point. Returns DriverStartup's status. **/
+extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+/**
+  Stores the service tables, settles DRIVER_CONTEXT from the variables and
+  registers the two callbacks. Returns EFI_OUT_OF_RESOURCES when the context
+  cannot be allocated, else the status of the ready-to-boot registration.
+**/
+EFI_STATUS DriverStartup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+/** Stores the system table, its service tables and the image handle; the first call wins. **/
+VOID InitServiceTables(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+/**
+  Creates a TPL_CALLBACK signal event for NotifyFunction and registers it for
+  installations of Protocol. Returns the first failing status, else success.
+**/
+EFI_STATUS RegisterProtocolCallback(const EFI_GUID *Protocol, EFI_EVENT_NOTIFY NotifyFunction,
+                                    VOID *NotifyContext, EFI_EVENT *Event, VOID **Registration);
+
+/** Notify function of an event whose only job is to be signalled. **/
+VOID EFIAPI EmptyNotify(EFI_EVENT Event, VOID *Context);
+
+/**
+  Reads the Setup record. Fails when the read fails or the record is too
+  short to hold the byte at RequiredOffset.
+**/
+EFI_STATUS ReadSetupRecord(SETUP_RECORD *Record, UINTN RequiredOffset);
+
+/** Writes the Setup record back at the length and with the attributes it was read with. **/
+EFI_STATUS WriteSetupRecord(const SETUP_RECORD *Record);
+
+/** Reads the one-byte state variable. Fails when it is missing or not one byte long. **/
+EFI_STATUS ReadFeatureState(UINT8 *State);
+
+/** Records State (0 or 1) in the state variable. Returns SetVariable's status. **/
+EFI_STATUS WriteFeatureState(UINT8 State);

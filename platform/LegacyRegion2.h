@@ -1,0 +1,41 @@
+/** @file
+  EFI_LEGACY_REGION2_PROTOCOL (PI specification): controls decoding and write
+  protection of the legacy BIOS region below 1 MiB.
+**/
+#pragma once
+
+#include "platform/UefiBaseTypes.h"
+
+inline constexpr EFI_GUID gEfiLegacyRegion2ProtocolGuid = {
+    0x70101EAF, 0x0085, 0x440C, {0xB3, 0x56, 0x8E, 0xE3, 0x6F, 0xEF, 0x24, 0xF0}};
+
+struct EFI_LEGACY_REGION2_PROTOCOL;
+
+typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION2_DECODE)(EFI_LEGACY_REGION2_PROTOCOL *This,
+                                                      UINT32 Start, UINT32 Length,
+                                                      UINT32 *Granularity, BOOLEAN *On);
+typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION2_LOCK)(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start,
+                                                    UINT32 Length, UINT32 *Granularity);
+typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION2_BOOT_LOCK)(EFI_LEGACY_REGION2_PROTOCOL *This,
+                                                         UINT32 Start, UINT32 Length,
+                                                         UINT32 *Granularity);
+typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION2_UNLOCK)(EFI_LEGACY_REGION2_PROTOCOL *This,
+                                                      UINT32 Start, UINT32 Length,
+                                                      UINT32 *Granularity);
+typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION_GET_INFO)(EFI_LEGACY_REGION2_PROTOCOL *This,
+                                                       UINT32 *DescriptorCount,
+                                                       VOID **Descriptor);
+
+struct EFI_LEGACY_REGION2_PROTOCOL {
+  EFI_LEGACY_REGION2_DECODE    Decode;
+  EFI_LEGACY_REGION2_LOCK      Lock;
+  EFI_LEGACY_REGION2_BOOT_LOCK BootLock;
+  EFI_LEGACY_REGION2_UNLOCK    UnLock;
+  EFI_LEGACY_REGION_GET_INFO   GetInfo;
+};
+static_assert(offsetof(EFI_LEGACY_REGION2_PROTOCOL, Lock) == 8, "Lock is the second member");
+static_assert(offsetof(EFI_LEGACY_REGION2_PROTOCOL, UnLock) == 24, "UnLock is the fourth member");
+
+// The legacy BIOS region E0000h-FFFFFh.
+constexpr UINT32 LEGACY_BIOS_REGION_START  = 0xE0000;
+constexpr UINT32 LEGACY_BIOS_REGION_LENGTH = 0x20000;

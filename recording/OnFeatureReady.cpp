@@ -1,0 +1,49 @@
+/** @file
+  Records the feature state in the state variable when the platform installs
+  FEATURE_READY_PROTOCOL, and tells the platform that it has done so.
+**/
+#include "recording/FeatureReady.h"
+
+#include "core/FeatureSyncDxe.h"
+#include "platform/FeatureProtocols.h"
+
+/** Signals FEATURE_STATE_RECORDED_GROUP through a short-lived member event. **/
+static VOID SignalFeatureStateRecorded() {
+  EFI_EVENT Event = nullptr;
+  // TPL_NOTIFY: members above TPL_CALLBACK run inside SignalEvent, members at
+  // TPL_CALLBACK once this callback returns.
+  if (EFI_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, EmptyNotify, nullptr,
+                                   &gFeatureStateRecordedGroupGuid, &Event))) {
+    return;  // no event: nothing to signal or close
+  }
+  (VOID)gBS->SignalEvent(Event);
+  (VOID)gBS->CloseEvent(Event);
+}
+
+VOID EFIAPI OnFeatureReady(EFI_EVENT Event, VOID *Context) {
+  (VOID)Event;
+  (VOID)Context;
+
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gFeatureStateProtocolGuid, nullptr, &Interface))) {
+    return;
+  }
+  const UINT8 State =
+      static_cast<const FEATURE_STATE_PROTOCOL *>(Interface)->FeatureState != 0 ? 1 : 0;
+
+  if (EFI_ERROR(WriteFeatureState(State))) {
+    return;
+  }
+
+  SETUP_RECORD Setup;
+  if (EFI_ERROR(ReadSetupRecord(&Setup, SETUP_STATE_OPTION_OFFSET))) {
+    return;
+  }
+  if (State == 0 && Setup.Data[SETUP_STATE_OPTION_OFFSET] != 0) {
+    Setup.Data[SETUP_STATE_OPTION_OFFSET] = 0;
+    // A failed write still lets the platform know the state was recorded.
+    (VOID)WriteSetupRecord(&Setup);
+  }
+
+  SignalFeatureStateRecorded();
+}

@@ -1,0 +1,13 @@
+/** @file
+  The ready-to-boot callback: patches the SMBIOS signature structure.
+**/
+#pragma once
+
+#include "platform/UefiBaseTypes.h"
+
+/**
+  Runs at ready-to-boot: clears the capability bit of the signature structure
+  when start-up decided so, and sets its state bit when the recorded state is
+  on, inside one unlock/lock of E0000h-FFFFFh. Both arguments are ignored.
+**/
+VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context);
