@@ -1,0 +1,117 @@
+// The host firmware model: a real EFI_SYSTEM_TABLE whose boot and runtime
+// services behave as UEFI firmware does, over which tests load the driver
+// and run its boots. One model is live at a time; a service the driver has
+// no business calling aborts the run.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostmodel/CallTrace.h"
+#include "hostmodel/DriverImage.h"
+#include "hostmodel/EventDispatcher.h"
+#include "hostmodel/ProtocolDatabase.h"
+#include "hostmodel/VariableStore.h"
+#include "platform/UefiSystemTable.h"
+
+namespace HostModel {
+
+struct POOL_BLOCK {
+  EFI_MEMORY_TYPE Type;
+  UINTN           Size;
+  UINT8          *Address;
+};
+
+class FirmwareModel {
+ public:
+  /** Builds the tables and becomes the live model; DriverPath is the host build of the driver. **/
+  explicit FirmwareModel(std::string DriverPath = DefaultDriverPath());
+  ~FirmwareModel();
+  FirmwareModel(const FirmwareModel &)            = delete;
+  FirmwareModel &operator=(const FirmwareModel &) = delete;
+
+  /** The live model. Aborts when there is none. **/
+  static FirmwareModel &Live();
+  static std::string    DefaultDriverPath();
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &mSystemTable; }
+  EFI_HANDLE        ImageHandle() { return &mImageHandleTag; }
+
+  // --- The boot ---------------------------------------------------------------
+
+  /**
+    Loads a fresh driver instance and calls its entry point at TPL_APPLICATION.
+    When the entry point fails the image is unloaded, as the DXE core does.
+    Returns the entry point's status.
+  **/
+  EFI_STATUS StartDriver();
+  /** Ends this boot and starts the next over the same non-volatile variables. **/
+  VOID Reboot();
+  unsigned Boot() const { return mBoot; }
+  /** Signals EFI_EVENT_GROUP_READY_TO_BOOT from TPL_APPLICATION, as the boot manager does. **/
+  VOID SignalReadyToBoot();
+  /** Whether the driver image is still loaded (it is not after a failed entry point). **/
+  bool DriverLoaded() const { return mImage.IsLoaded(); }
+  /** Live events whose notify lies in an unloaded image. **/
+  UINTN DanglingEventCount() const { return mDanglingEvents; }
+
+  // --- The platform's side ----------------------------------------------------
+
+  /** Installs Interface for Protocol on a new handle; notifies run as in firmware. **/
+  EFI_HANDLE InstallProtocol(const EFI_GUID &Protocol, VOID *Interface);
+  /** Adds a member to Group at Tpl whose notify calls Notify. Returns the event. **/
+  EFI_EVENT JoinGroup(const EFI_GUID &Group, EFI_TPL Tpl, std::function<VOID()> Notify);
+
+  EventDispatcher         &Events() { return mEvents; }
+  ProtocolDatabase        &Protocols() { return mProtocols; }
+  VariableStore           &Variables() { return mVariables; }
+  const std::vector<POOL_BLOCK> &Pool() const { return mPool; }
+
+  // --- Faults and the trace ---------------------------------------------------
+
+  /** Makes the Nth call of Which from now (1 is the next one) fail with Status. **/
+  VOID FailCall(Service Which, unsigned Nth, EFI_STATUS Status);
+  const std::vector<CALL_RECORD> &Trace() const { return mTrace; }
+  /** The recorded calls of one service, in order. **/
+  std::vector<CALL_RECORD> Calls(Service Which) const;
+
+  /**
+    Records the start of a call. Returns its trace index; *Fault is set when
+    an injected fault makes the call fail.
+  **/
+  UINTN BeginCall(CALL_RECORD Record, std::optional<EFI_STATUS> *Fault);
+  /** Records a call's status and returns it. **/
+  EFI_STATUS EndCall(UINTN Index, EFI_STATUS Status);
+
+  // The services behind the tables.
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
+
+ private:
+  struct FAULT {
+    Service    Which;
+    unsigned   Remaining;
+    EFI_STATUS Status;
+  };
+
+  VOID EndBoot();
+
+  DriverImage          mImage;
+  EventDispatcher      mEvents;
+  ProtocolDatabase     mProtocols{mEvents};
+  VariableStore        mVariables;
+  std::vector<POOL_BLOCK>  mPool;
+  std::vector<CALL_RECORD> mTrace;
+  std::list<FAULT>         mFaults;
+  std::list<std::function<VOID()>> mGroupMembers;
+  unsigned             mBoot = 1;
+  UINTN                mDanglingEvents = 0;
+  UINT8                mImageHandleTag = 0;
+  EFI_BOOT_SERVICES    mBootServices;
+  EFI_RUNTIME_SERVICES mRuntimeServices;
+  EFI_SYSTEM_TABLE     mSystemTable;
+};
+
+}  // namespace HostModel
