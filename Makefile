@@ -15,6 +15,7 @@ all: configure
 
 configure: packages
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
 packages:
 	@scripts/ensure-packages.sh $(BUILD_PACKAGES)

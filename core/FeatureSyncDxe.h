@@ -23,10 +23,10 @@ static_assert(offsetof(DRIVER_CONTEXT, ClearCapability) == 1, "ClearCapability i
 // The platform's Setup record. The driver carries every byte through and
 // changes only the two options below.
 //
-inline constexpr CHAR16 SETUP_VARIABLE_NAME[] = u"Setup";
-inline constexpr EFI_GUID gSetupVariableGuid = {
-    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-constexpr UINTN SETUP_RECORD_SIZE = 1609;
+inline constexpr CHAR16   SETUP_VARIABLE_NAME[] = u"Setup";
+inline constexpr EFI_GUID gSetupVariableGuid    = {
+       0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr UINTN SETUP_RECORD_SIZE           = 1609;
 constexpr UINTN SETUP_FEATURE_ENABLE_OFFSET = 123;  // 1 means the feature is enabled
 constexpr UINTN SETUP_STATE_OPTION_OFFSET   = 124;  // only ever reset to zero
 static_assert(SETUP_RECORD_SIZE == 0x649, "Setup is 1609 bytes");
@@ -35,9 +35,9 @@ static_assert(SETUP_STATE_OPTION_OFFSET < SETUP_RECORD_SIZE, "options lie inside
 //
 // The driver's own one-byte record of the last feature state (0 off, 1 on).
 //
-inline constexpr CHAR16 FEATURE_STATE_VARIABLE_NAME[] = u"KivAdvancedSetupDataVar";
-inline constexpr EFI_GUID gFeatureStateVariableGuid = {
-    0x7B77FB8B, 0x1E0D, 0x4D7E, {0x95, 0x3F, 0x39, 0x80, 0xA2, 0x61, 0xE0, 0x76}};
+inline constexpr CHAR16   FEATURE_STATE_VARIABLE_NAME[] = u"KivAdvancedSetupDataVar";
+inline constexpr EFI_GUID gFeatureStateVariableGuid     = {
+        0x7B77FB8B, 0x1E0D, 0x4D7E, {0x95, 0x3F, 0x39, 0x80, 0xA2, 0x61, 0xE0, 0x76}};
 constexpr UINT32 FEATURE_STATE_VARIABLE_ATTRIBUTES =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 static_assert(sizeof(FEATURE_STATE_VARIABLE_NAME) / sizeof(CHAR16) == 24,

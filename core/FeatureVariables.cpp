@@ -26,8 +26,8 @@ EFI_STATUS WriteSetupRecord(const SETUP_RECORD *Record) {
 
 EFI_STATUS ReadFeatureState(UINT8 *State) {
   UINTN Size = sizeof(*State);
-  return gRT->GetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid, nullptr,
-                          &Size, State);
+  return gRT->GetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid, nullptr, &Size,
+                          State);
 }
 
 EFI_STATUS WriteFeatureState(UINT8 State) {

@@ -19,7 +19,8 @@ struct RANGE_QUERY {
 
 int FindRange(struct dl_phdr_info *Info, size_t, void *Data) {
   auto *Query = static_cast<RANGE_QUERY *>(Data);
-  if (Info->dlpi_name == nullptr || std::string(Info->dlpi_name).find(Query->Path) == std::string::npos) {
+  if (Info->dlpi_name == nullptr ||
+      std::string(Info->dlpi_name).find(Query->Path) == std::string::npos) {
     return 0;
   }
   for (int Index = 0; Index < Info->dlpi_phnum; Index++) {
@@ -29,15 +30,16 @@ int FindRange(struct dl_phdr_info *Info, size_t, void *Data) {
     }
     const uintptr_t Begin = Info->dlpi_addr + Header.p_vaddr;
     const uintptr_t End   = Begin + Header.p_memsz;
-    Query->Begin = Query->Begin == 0 || Begin < Query->Begin ? Begin : Query->Begin;
-    Query->End   = End > Query->End ? End : Query->End;
+    Query->Begin          = Query->Begin == 0 || Begin < Query->Begin ? Begin : Query->Begin;
+    Query->End            = End > Query->End ? End : Query->End;
   }
   return 1;
 }
 
 [[noreturn]] void Fail(const char *What, const std::string &Path) {
   const char *Error = dlerror();
-  std::fprintf(stderr, "host model: %s %s: %s\n", What, Path.c_str(), Error != nullptr ? Error : "");
+  std::fprintf(stderr, "host model: %s %s: %s\n", What, Path.c_str(),
+               Error != nullptr ? Error : "");
   std::abort();
 }
 
@@ -59,8 +61,8 @@ EFI_IMAGE_ENTRY_POINT DriverImage::Load() {
   }
   RANGE_QUERY Query{mPath.c_str(), 0, 0};
   dl_iterate_phdr(FindRange, &Query);
-  mBegin = reinterpret_cast<const VOID *>(Query.Begin);
-  mEnd   = reinterpret_cast<const VOID *>(Query.End);
+  mBegin     = reinterpret_cast<const VOID *>(Query.Begin);
+  mEnd       = reinterpret_cast<const VOID *>(Query.End);
   auto Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(mHandle, "DriverEntry"));
   if (Entry == nullptr) {
     Fail("no DriverEntry in", mPath);

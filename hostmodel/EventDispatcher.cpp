@@ -28,9 +28,9 @@ EFI_STATUS EventDispatcher::Create(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOT
     // Only signal events can belong to a group.
     return EFI_INVALID_PARAMETER;
   }
-  auto Created = std::make_unique<MODEL_EVENT>(MODEL_EVENT{
-      Type, NotifyTpl, Notify, Context, Group != nullptr, Group != nullptr ? *Group : EFI_GUID{},
-      false, false, false});
+  auto Created = std::make_unique<MODEL_EVENT>(
+      MODEL_EVENT{Type, NotifyTpl, Notify, Context, Group != nullptr,
+                  Group != nullptr ? *Group : EFI_GUID{}, false, false, false});
   *Event = Created.get();
   mEvents.push_front(std::move(Created));
   return EFI_SUCCESS;
@@ -45,7 +45,9 @@ MODEL_EVENT *EventDispatcher::Find(EFI_EVENT Event) const {
   return nullptr;
 }
 
-bool EventDispatcher::IsLive(EFI_EVENT Event) const { return Find(Event) != nullptr; }
+bool EventDispatcher::IsLive(EFI_EVENT Event) const {
+  return Find(Event) != nullptr;
+}
 
 VOID EventDispatcher::Queue(MODEL_EVENT *Event) {
   Event->Signalled = true;

@@ -59,7 +59,7 @@ class EventDispatcher {
 
   EFI_TPL mCurrentTpl = TPL_APPLICATION;
   // Newest first, as the DXE core keeps its signal list.
-  std::list<std::unique_ptr<MODEL_EVENT>>           mEvents;
+  std::list<std::unique_ptr<MODEL_EVENT>>                   mEvents;
   std::array<std::deque<MODEL_EVENT *>, TPL_HIGH_LEVEL + 1> mQueues;
 };
 

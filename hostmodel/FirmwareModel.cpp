@@ -27,52 +27,52 @@ R EFIAPI Unimplemented(A...) {
   NotProvided(Name);
 }
 
-constexpr char kRaiseTPL[] = "RaiseTPL";
-constexpr char kRestoreTPL[] = "RestoreTPL";
-constexpr char kAllocatePages[] = "AllocatePages";
-constexpr char kFreePages[] = "FreePages";
-constexpr char kGetMemoryMap[] = "GetMemoryMap";
-constexpr char kFreePool[] = "FreePool";
-constexpr char kSetTimer[] = "SetTimer";
-constexpr char kWaitForEvent[] = "WaitForEvent";
-constexpr char kCheckEvent[] = "CheckEvent";
-constexpr char kInstallProtocolInterface[] = "InstallProtocolInterface";
+constexpr char kRaiseTPL[]                   = "RaiseTPL";
+constexpr char kRestoreTPL[]                 = "RestoreTPL";
+constexpr char kAllocatePages[]              = "AllocatePages";
+constexpr char kFreePages[]                  = "FreePages";
+constexpr char kGetMemoryMap[]               = "GetMemoryMap";
+constexpr char kFreePool[]                   = "FreePool";
+constexpr char kSetTimer[]                   = "SetTimer";
+constexpr char kWaitForEvent[]               = "WaitForEvent";
+constexpr char kCheckEvent[]                 = "CheckEvent";
+constexpr char kInstallProtocolInterface[]   = "InstallProtocolInterface";
 constexpr char kReinstallProtocolInterface[] = "ReinstallProtocolInterface";
 constexpr char kUninstallProtocolInterface[] = "UninstallProtocolInterface";
-constexpr char kHandleProtocol[] = "HandleProtocol";
-constexpr char kLocateHandle[] = "LocateHandle";
-constexpr char kLocateDevicePath[] = "LocateDevicePath";
-constexpr char kInstallConfigurationTable[] = "InstallConfigurationTable";
-constexpr char kLoadImage[] = "LoadImage";
-constexpr char kStartImage[] = "StartImage";
-constexpr char kExit[] = "Exit";
-constexpr char kUnloadImage[] = "UnloadImage";
-constexpr char kExitBootServices[] = "ExitBootServices";
-constexpr char kGetNextMonotonicCount[] = "GetNextMonotonicCount";
-constexpr char kStall[] = "Stall";
-constexpr char kSetWatchdogTimer[] = "SetWatchdogTimer";
-constexpr char kConnectController[] = "ConnectController";
-constexpr char kDisconnectController[] = "DisconnectController";
-constexpr char kOpenProtocol[] = "OpenProtocol";
-constexpr char kCloseProtocol[] = "CloseProtocol";
-constexpr char kOpenProtocolInformation[] = "OpenProtocolInformation";
-constexpr char kProtocolsPerHandle[] = "ProtocolsPerHandle";
-constexpr char kLocateHandleBuffer[] = "LocateHandleBuffer";
-constexpr char kCalculateCrc32[] = "CalculateCrc32";
-constexpr char kCopyMem[] = "CopyMem";
-constexpr char kSetMem[] = "SetMem";
-constexpr char kGetTime[] = "GetTime";
-constexpr char kSetTime[] = "SetTime";
-constexpr char kGetWakeupTime[] = "GetWakeupTime";
-constexpr char kSetWakeupTime[] = "SetWakeupTime";
-constexpr char kSetVirtualAddressMap[] = "SetVirtualAddressMap";
-constexpr char kConvertPointer[] = "ConvertPointer";
-constexpr char kGetNextVariableName[] = "GetNextVariableName";
-constexpr char kGetNextHighMonotonicCount[] = "GetNextHighMonotonicCount";
-constexpr char kResetSystem[] = "ResetSystem";
-constexpr char kUpdateCapsule[] = "UpdateCapsule";
-constexpr char kQueryCapsuleCapabilities[] = "QueryCapsuleCapabilities";
-constexpr char kQueryVariableInfo[] = "QueryVariableInfo";
+constexpr char kHandleProtocol[]             = "HandleProtocol";
+constexpr char kLocateHandle[]               = "LocateHandle";
+constexpr char kLocateDevicePath[]           = "LocateDevicePath";
+constexpr char kInstallConfigurationTable[]  = "InstallConfigurationTable";
+constexpr char kLoadImage[]                  = "LoadImage";
+constexpr char kStartImage[]                 = "StartImage";
+constexpr char kExit[]                       = "Exit";
+constexpr char kUnloadImage[]                = "UnloadImage";
+constexpr char kExitBootServices[]           = "ExitBootServices";
+constexpr char kGetNextMonotonicCount[]      = "GetNextMonotonicCount";
+constexpr char kStall[]                      = "Stall";
+constexpr char kSetWatchdogTimer[]           = "SetWatchdogTimer";
+constexpr char kConnectController[]          = "ConnectController";
+constexpr char kDisconnectController[]       = "DisconnectController";
+constexpr char kOpenProtocol[]               = "OpenProtocol";
+constexpr char kCloseProtocol[]              = "CloseProtocol";
+constexpr char kOpenProtocolInformation[]    = "OpenProtocolInformation";
+constexpr char kProtocolsPerHandle[]         = "ProtocolsPerHandle";
+constexpr char kLocateHandleBuffer[]         = "LocateHandleBuffer";
+constexpr char kCalculateCrc32[]             = "CalculateCrc32";
+constexpr char kCopyMem[]                    = "CopyMem";
+constexpr char kSetMem[]                     = "SetMem";
+constexpr char kGetTime[]                    = "GetTime";
+constexpr char kSetTime[]                    = "SetTime";
+constexpr char kGetWakeupTime[]              = "GetWakeupTime";
+constexpr char kSetWakeupTime[]              = "SetWakeupTime";
+constexpr char kSetVirtualAddressMap[]       = "SetVirtualAddressMap";
+constexpr char kConvertPointer[]             = "ConvertPointer";
+constexpr char kGetNextVariableName[]        = "GetNextVariableName";
+constexpr char kGetNextHighMonotonicCount[]  = "GetNextHighMonotonicCount";
+constexpr char kResetSystem[]                = "ResetSystem";
+constexpr char kUpdateCapsule[]              = "UpdateCapsule";
+constexpr char kQueryCapsuleCapabilities[]   = "QueryCapsuleCapabilities";
+constexpr char kQueryVariableInfo[]          = "QueryVariableInfo";
 
 // The variadic slots cannot be deduced from a template; they get their own stubs.
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesStub(EFI_HANDLE *, ...) {
@@ -101,9 +101,8 @@ EFI_STATUS EFIAPI ModelAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID *
   CALL_RECORD Record = Call(Service::AllocatePool);
   Record.Size        = Size;
   Record.Attributes  = PoolType;
-  return Traced(Record, [&](FirmwareModel &Model) {
-    return Model.AllocatePool(PoolType, Size, Buffer);
-  });
+  return Traced(Record,
+                [&](FirmwareModel &Model) { return Model.AllocatePool(PoolType, Size, Buffer); });
 }
 
 EFI_STATUS EFIAPI ModelCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify,
@@ -118,8 +117,7 @@ EFI_STATUS EFIAPI ModelCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOT
 }
 
 EFI_STATUS EFIAPI ModelCreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify,
-                                     const VOID *Context, const EFI_GUID *Group,
-                                     EFI_EVENT *Event) {
+                                     const VOID *Context, const EFI_GUID *Group, EFI_EVENT *Event) {
   CALL_RECORD Record = Call(Service::CreateEventEx);
   Record.EventType   = Type;
   Record.NotifyTpl   = NotifyTpl;
@@ -205,11 +203,21 @@ EFI_STATUS EFIAPI ModelSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UIN
   Record.Attributes = Attributes;
   Record.Size       = DataSize;
   if (Data != nullptr) {
-    Record.Data.assign(static_cast<const UINT8 *>(Data), static_cast<const UINT8 *>(Data) + DataSize);
+    Record.Data.assign(static_cast<const UINT8 *>(Data),
+                       static_cast<const UINT8 *>(Data) + DataSize);
   }
   return Traced(Record, [&](FirmwareModel &Model) {
     return Model.Variables().Set(Name, Guid, Attributes, DataSize, Data);
   });
+}
+
+SMBIOS_TABLE_ENTRY_POINT *EFIAPI ModelGetEntryPoint() {
+  SMBIOS_TABLE_ENTRY_POINT *EntryPoint = nullptr;
+  (VOID) Traced(Call(Service::SmbiosGetEntryPoint), [&](FirmwareModel &Model) {
+    EntryPoint = Model.SmbiosEntryPoint();
+    return EFI_SUCCESS;
+  });
+  return EntryPoint;
 }
 
 VOID EFIAPI GroupMemberNotify(EFI_EVENT, VOID *Context) {
@@ -293,6 +301,7 @@ FirmwareModel::FirmwareModel(std::string DriverPath)
           .QueryCapsuleCapabilities  = Unimplemented<kQueryCapsuleCapabilities>,
           .QueryVariableInfo         = Unimplemented<kQueryVariableInfo>,
       },
+      mSmbiosProtocol{.GetEntryPoint = ModelGetEntryPoint},
       mSystemTable{} {
   if (gLiveModel != nullptr) {
     std::fprintf(stderr, "host model: only one firmware model may be live at a time\n");
@@ -347,7 +356,8 @@ VOID FirmwareModel::EndBoot() {
   }
   mPool.clear();
   mGroupMembers.clear();
-  mDanglingEvents = 0;
+  mSmbiosEntryPoint = nullptr;
+  mDanglingEvents   = 0;
   if (mImage.IsLoaded()) {
     mImage.Unload();
   }
@@ -355,11 +365,28 @@ VOID FirmwareModel::EndBoot() {
 
 VOID FirmwareModel::Reboot() {
   EndBoot();
+  if (mRegion) {
+    mRegion->Reset();
+  }
   mVariables.DropVolatile();
   mBoot++;
 }
 
-VOID FirmwareModel::SignalReadyToBoot() { mEvents.SignalGroup(gEfiEventReadyToBootGuid); }
+LegacyRegion &FirmwareModel::Region() {
+  if (!mRegion) {
+    mRegion = std::make_unique<LegacyRegion>();
+  }
+  return *mRegion;
+}
+
+VOID FirmwareModel::PublishSmbios(SMBIOS_TABLE_ENTRY_POINT *EntryPoint) {
+  mSmbiosEntryPoint = EntryPoint;
+  InstallProtocol(gSmbiosTableProtocolGuid, &mSmbiosProtocol);
+}
+
+VOID FirmwareModel::SignalReadyToBoot() {
+  mEvents.SignalGroup(gEfiEventReadyToBootGuid);
+}
 
 EFI_HANDLE FirmwareModel::InstallProtocol(const EFI_GUID &Protocol, VOID *Interface) {
   EFI_HANDLE Handle = nullptr;

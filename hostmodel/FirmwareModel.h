@@ -13,8 +13,10 @@
 #include "hostmodel/CallTrace.h"
 #include "hostmodel/DriverImage.h"
 #include "hostmodel/EventDispatcher.h"
+#include "hostmodel/LegacyRegion.h"
 #include "hostmodel/ProtocolDatabase.h"
 #include "hostmodel/VariableStore.h"
+#include "platform/SmbiosTableProtocol.h"
 #include "platform/UefiSystemTable.h"
 
 namespace HostModel {
@@ -49,7 +51,7 @@ class FirmwareModel {
   **/
   EFI_STATUS StartDriver();
   /** Ends this boot and starts the next over the same non-volatile variables. **/
-  VOID Reboot();
+  VOID     Reboot();
   unsigned Boot() const { return mBoot; }
   /** Signals EFI_EVENT_GROUP_READY_TO_BOOT from TPL_APPLICATION, as the boot manager does. **/
   VOID SignalReadyToBoot();
@@ -65,15 +67,21 @@ class FirmwareModel {
   /** Adds a member to Group at Tpl whose notify calls Notify. Returns the event. **/
   EFI_EVENT JoinGroup(const EFI_GUID &Group, EFI_TPL Tpl, std::function<VOID()> Notify);
 
-  EventDispatcher         &Events() { return mEvents; }
-  ProtocolDatabase        &Protocols() { return mProtocols; }
-  VariableStore           &Variables() { return mVariables; }
+  /** The legacy BIOS region, mapped at E0000h on first use. Reset (zeroed, locked) by a reboot. **/
+  LegacyRegion &Region();
+  /** Installs SMBIOS_TABLE_PROTOCOL, whose GetEntryPoint returns EntryPoint. **/
+  VOID                      PublishSmbios(SMBIOS_TABLE_ENTRY_POINT *EntryPoint);
+  SMBIOS_TABLE_ENTRY_POINT *SmbiosEntryPoint() const { return mSmbiosEntryPoint; }
+
+  EventDispatcher               &Events() { return mEvents; }
+  ProtocolDatabase              &Protocols() { return mProtocols; }
+  VariableStore                 &Variables() { return mVariables; }
   const std::vector<POOL_BLOCK> &Pool() const { return mPool; }
 
   // --- Faults and the trace ---------------------------------------------------
 
   /** Makes the Nth call of Which from now (1 is the next one) fail with Status. **/
-  VOID FailCall(Service Which, unsigned Nth, EFI_STATUS Status);
+  VOID                            FailCall(Service Which, unsigned Nth, EFI_STATUS Status);
   const std::vector<CALL_RECORD> &Trace() const { return mTrace; }
   /** The recorded calls of one service, in order. **/
   std::vector<CALL_RECORD> Calls(Service Which) const;
@@ -98,20 +106,23 @@ class FirmwareModel {
 
   VOID EndBoot();
 
-  DriverImage          mImage;
-  EventDispatcher      mEvents;
-  ProtocolDatabase     mProtocols{mEvents};
-  VariableStore        mVariables;
-  std::vector<POOL_BLOCK>  mPool;
-  std::vector<CALL_RECORD> mTrace;
-  std::list<FAULT>         mFaults;
+  DriverImage                      mImage;
+  EventDispatcher                  mEvents;
+  ProtocolDatabase                 mProtocols{mEvents};
+  VariableStore                    mVariables;
+  std::vector<POOL_BLOCK>          mPool;
+  std::vector<CALL_RECORD>         mTrace;
+  std::list<FAULT>                 mFaults;
   std::list<std::function<VOID()>> mGroupMembers;
-  unsigned             mBoot = 1;
-  UINTN                mDanglingEvents = 0;
-  UINT8                mImageHandleTag = 0;
-  EFI_BOOT_SERVICES    mBootServices;
-  EFI_RUNTIME_SERVICES mRuntimeServices;
-  EFI_SYSTEM_TABLE     mSystemTable;
+  std::unique_ptr<LegacyRegion>    mRegion;
+  SMBIOS_TABLE_ENTRY_POINT        *mSmbiosEntryPoint = nullptr;
+  unsigned                         mBoot             = 1;
+  UINTN                            mDanglingEvents   = 0;
+  UINT8                            mImageHandleTag   = 0;
+  EFI_BOOT_SERVICES                mBootServices;
+  EFI_RUNTIME_SERVICES             mRuntimeServices;
+  SMBIOS_TABLE_PROTOCOL            mSmbiosProtocol;
+  EFI_SYSTEM_TABLE                 mSystemTable;
 };
 
 }  // namespace HostModel

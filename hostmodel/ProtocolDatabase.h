@@ -23,7 +23,7 @@ class ProtocolDatabase {
   /** Finds the first installed interface of Protocol, or the next one for Registration. **/
   EFI_STATUS Locate(const EFI_GUID &Protocol, VOID *Registration, VOID **Interface);
   /** Drops the registrations of a closed event. **/
-  VOID ForgetEvent(EFI_EVENT Event);
+  VOID  ForgetEvent(EFI_EVENT Event);
   UINTN NotifyCount() const { return mNotifies.size(); }
   /** Forgets every handle and registration, as the end of a boot does. **/
   VOID Reset();
@@ -37,16 +37,16 @@ class ProtocolDatabase {
     std::vector<INSTALLED_INTERFACE> Interfaces;
   };
   struct PROTOCOL_NOTIFY {
-    EFI_GUID              Protocol;
-    EFI_EVENT             Event;
-    std::deque<VOID *>    Pending;  // interfaces installed since the last locate by this key
+    EFI_GUID           Protocol;
+    EFI_EVENT          Event;
+    std::deque<VOID *> Pending;  // interfaces installed since the last locate by this key
   };
 
   MODEL_HANDLE *FindHandle(EFI_HANDLE Handle);
 
-  EventDispatcher                             &mEvents;
-  std::list<std::unique_ptr<MODEL_HANDLE>>     mHandles;  // in installation order
-  std::list<std::unique_ptr<PROTOCOL_NOTIFY>>  mNotifies;
+  EventDispatcher                            &mEvents;
+  std::list<std::unique_ptr<MODEL_HANDLE>>    mHandles;  // in installation order
+  std::list<std::unique_ptr<PROTOCOL_NOTIFY>> mNotifies;
 };
 
 }  // namespace HostModel

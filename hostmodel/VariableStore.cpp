@@ -58,7 +58,7 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
     return EFI_UNSUPPORTED;  // not modelled: fail rather than pretend
   }
   const KEY  Key{Name, *Guid};
-  const auto Found = mVariables.find(Key);
+  const auto Found  = mVariables.find(Key);
   const bool Delete = DataSize == 0 || (Attributes & Access) == 0;
   if (Found == mVariables.end()) {
     if (Delete) {
@@ -72,7 +72,7 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
     mWriteCount++;
     return EFI_SUCCESS;
   }
-  const auto      *Bytes = static_cast<const UINT8 *>(Data);
+  const auto        *Bytes = static_cast<const UINT8 *>(Data);
   std::vector<UINT8> NewData(Bytes, Bytes + DataSize);
   if (Found != mVariables.end() && Found->second.Data == NewData) {
     mSkippedRewriteCount++;
@@ -83,7 +83,8 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
   return EFI_SUCCESS;
 }
 
-std::optional<VARIABLE> VariableStore::Find(const std::u16string &Name, const EFI_GUID &Guid) const {
+std::optional<VARIABLE> VariableStore::Find(const std::u16string &Name,
+                                            const EFI_GUID       &Guid) const {
   const auto Found = mVariables.find(KEY{Name, Guid});
   if (Found == mVariables.end()) {
     return std::nullopt;

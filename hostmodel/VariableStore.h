@@ -45,7 +45,7 @@ class VariableStore {
   struct KEY {
     std::u16string Name;
     EFI_GUID       Guid;
-    bool operator<(const KEY &Other) const;
+    bool           operator<(const KEY &Other) const;
   };
 
   std::map<KEY, VARIABLE> mVariables;

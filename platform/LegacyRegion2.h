@@ -23,8 +23,7 @@ typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION2_UNLOCK)(EFI_LEGACY_REGION2_PROTOCO
                                                       UINT32 Start, UINT32 Length,
                                                       UINT32 *Granularity);
 typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION_GET_INFO)(EFI_LEGACY_REGION2_PROTOCOL *This,
-                                                       UINT32 *DescriptorCount,
-                                                       VOID **Descriptor);
+                                                       UINT32 *DescriptorCount, VOID **Descriptor);
 
 struct EFI_LEGACY_REGION2_PROTOCOL {
   EFI_LEGACY_REGION2_DECODE    Decode;

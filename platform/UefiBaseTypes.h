@@ -13,16 +13,16 @@
 // both builds so that the host model calls the driver exactly as firmware does.
 #define EFIAPI __attribute__((ms_abi))
 
-typedef uint8_t   UINT8;
-typedef uint16_t  UINT16;
-typedef uint32_t  UINT32;
-typedef uint64_t  UINT64;
-typedef int32_t   INT32;
-typedef uint64_t  UINTN;
-typedef uint8_t   BOOLEAN;
-typedef char16_t  CHAR16;
-typedef char      CHAR8;
-typedef void      VOID;
+typedef uint8_t  UINT8;
+typedef uint16_t UINT16;
+typedef uint32_t UINT32;
+typedef uint64_t UINT64;
+typedef int32_t  INT32;
+typedef uint64_t UINTN;
+typedef uint8_t  BOOLEAN;
+typedef char16_t CHAR16;
+typedef char     CHAR8;
+typedef void     VOID;
 
 static_assert(sizeof(UINTN) == 8, "x86-64 firmware has 64-bit UINTN");
 
@@ -35,22 +35,24 @@ typedef UINT64 EFI_VIRTUAL_ADDRESS;
 
 constexpr EFI_STATUS EFI_ERROR_BIT = 0x8000000000000000ULL;
 
-constexpr EFI_STATUS EFI_SUCCESS           = 0;
-constexpr EFI_STATUS EFI_LOAD_ERROR        = EFI_ERROR_BIT | 1;
-constexpr EFI_STATUS EFI_INVALID_PARAMETER = EFI_ERROR_BIT | 2;
-constexpr EFI_STATUS EFI_UNSUPPORTED       = EFI_ERROR_BIT | 3;
-constexpr EFI_STATUS EFI_BAD_BUFFER_SIZE   = EFI_ERROR_BIT | 4;
-constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL  = EFI_ERROR_BIT | 5;
-constexpr EFI_STATUS EFI_NOT_READY         = EFI_ERROR_BIT | 6;
-constexpr EFI_STATUS EFI_DEVICE_ERROR      = EFI_ERROR_BIT | 7;
-constexpr EFI_STATUS EFI_WRITE_PROTECTED   = EFI_ERROR_BIT | 8;
-constexpr EFI_STATUS EFI_OUT_OF_RESOURCES  = EFI_ERROR_BIT | 9;
-constexpr EFI_STATUS EFI_NOT_FOUND         = EFI_ERROR_BIT | 14;
-constexpr EFI_STATUS EFI_ACCESS_DENIED     = EFI_ERROR_BIT | 15;
+constexpr EFI_STATUS EFI_SUCCESS            = 0;
+constexpr EFI_STATUS EFI_LOAD_ERROR         = EFI_ERROR_BIT | 1;
+constexpr EFI_STATUS EFI_INVALID_PARAMETER  = EFI_ERROR_BIT | 2;
+constexpr EFI_STATUS EFI_UNSUPPORTED        = EFI_ERROR_BIT | 3;
+constexpr EFI_STATUS EFI_BAD_BUFFER_SIZE    = EFI_ERROR_BIT | 4;
+constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL   = EFI_ERROR_BIT | 5;
+constexpr EFI_STATUS EFI_NOT_READY          = EFI_ERROR_BIT | 6;
+constexpr EFI_STATUS EFI_DEVICE_ERROR       = EFI_ERROR_BIT | 7;
+constexpr EFI_STATUS EFI_WRITE_PROTECTED    = EFI_ERROR_BIT | 8;
+constexpr EFI_STATUS EFI_OUT_OF_RESOURCES   = EFI_ERROR_BIT | 9;
+constexpr EFI_STATUS EFI_NOT_FOUND          = EFI_ERROR_BIT | 14;
+constexpr EFI_STATUS EFI_ACCESS_DENIED      = EFI_ERROR_BIT | 15;
 constexpr EFI_STATUS EFI_SECURITY_VIOLATION = EFI_ERROR_BIT | 26;
 
 /** Returns true when Status is a failure: exactly when its top bit is set. **/
-constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
+constexpr bool EFI_ERROR(EFI_STATUS Status) {
+  return (Status & EFI_ERROR_BIT) != 0;
+}
 
 struct EFI_GUID {
   UINT32 Data1;
@@ -82,7 +84,7 @@ constexpr EFI_TPL TPL_HIGH_LEVEL  = 31;
 
 // EFI_MEMORY_TYPE values are kept as plain integers: firmware may pass
 // values outside the list the specification names.
-typedef UINT32 EFI_MEMORY_TYPE;
+typedef UINT32            EFI_MEMORY_TYPE;
 constexpr EFI_MEMORY_TYPE EfiLoaderData          = 2;
 constexpr EFI_MEMORY_TYPE EfiBootServicesCode    = 3;
 constexpr EFI_MEMORY_TYPE EfiBootServicesData    = 4;

@@ -32,14 +32,14 @@ constexpr UINT32 EVT_NOTIFY_SIGNAL                 = 0x00000200;
 constexpr UINT32 EVT_SIGNAL_EXIT_BOOT_SERVICES     = 0x00000201;
 constexpr UINT32 EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE = 0x60000202;
 
-typedef UINT32 EFI_ALLOCATE_TYPE;
-typedef UINT32 EFI_TIMER_DELAY;
-typedef UINT32 EFI_INTERFACE_TYPE;
-typedef UINT32 EFI_LOCATE_SEARCH_TYPE;
-constexpr EFI_INTERFACE_TYPE EFI_NATIVE_INTERFACE = 0;
-constexpr EFI_LOCATE_SEARCH_TYPE AllHandles       = 0;
-constexpr EFI_LOCATE_SEARCH_TYPE ByRegisterNotify = 1;
-constexpr EFI_LOCATE_SEARCH_TYPE ByProtocol       = 2;
+typedef UINT32                   EFI_ALLOCATE_TYPE;
+typedef UINT32                   EFI_TIMER_DELAY;
+typedef UINT32                   EFI_INTERFACE_TYPE;
+typedef UINT32                   EFI_LOCATE_SEARCH_TYPE;
+constexpr EFI_INTERFACE_TYPE     EFI_NATIVE_INTERFACE = 0;
+constexpr EFI_LOCATE_SEARCH_TYPE AllHandles           = 0;
+constexpr EFI_LOCATE_SEARCH_TYPE ByRegisterNotify     = 1;
+constexpr EFI_LOCATE_SEARCH_TYPE ByProtocol           = 2;
 
 struct EFI_MEMORY_DESCRIPTOR;
 struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY;
@@ -51,28 +51,32 @@ typedef VOID(EFIAPI *EFI_RESTORE_TPL)(EFI_TPL OldTpl);
 typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_PAGES)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
                                                UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_PAGES)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
-                                               UINTN *MapKey, UINTN *DescriptorSize,
-                                               UINT32 *DescriptorVersion);
+typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(UINTN                 *MemoryMapSize,
+                                               EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                                               UINTN *DescriptorSize, UINT32 *DescriptorVersion);
 typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT)(UINT32 Type, EFI_TPL NotifyTpl,
                                              EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
                                              EFI_EVENT *Event);
-typedef EFI_STATUS(EFIAPI *EFI_SET_TIMER)(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
-typedef EFI_STATUS(EFIAPI *EFI_WAIT_FOR_EVENT)(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
+typedef EFI_STATUS(EFIAPI *EFI_SET_TIMER)(EFI_EVENT Event, EFI_TIMER_DELAY Type,
+                                          UINT64 TriggerTime);
+typedef EFI_STATUS(EFIAPI *EFI_WAIT_FOR_EVENT)(UINTN NumberOfEvents, EFI_EVENT *Event,
+                                               UINTN *Index);
 typedef EFI_STATUS(EFIAPI *EFI_SIGNAL_EVENT)(EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_CLOSE_EVENT)(EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_CHECK_EVENT)(EFI_EVENT Event);
-typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
+typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE        *Handle,
+                                                           const EFI_GUID    *Protocol,
                                                            EFI_INTERFACE_TYPE InterfaceType,
-                                                           VOID *Interface);
-typedef EFI_STATUS(EFIAPI *EFI_REINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle,
+                                                           VOID              *Interface);
+typedef EFI_STATUS(EFIAPI *EFI_REINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE      Handle,
                                                              const EFI_GUID *Protocol,
-                                                             VOID *OldInterface, VOID *NewInterface);
-typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle,
+                                                             VOID           *OldInterface,
+                                                             VOID           *NewInterface);
+typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE      Handle,
                                                              const EFI_GUID *Protocol,
-                                                             VOID *Interface);
+                                                             VOID           *Interface);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
                                                 VOID **Interface);
 typedef EFI_STATUS(EFIAPI *EFI_REGISTER_PROTOCOL_NOTIFY)(const EFI_GUID *Protocol, EFI_EVENT Event,
@@ -80,9 +84,9 @@ typedef EFI_STATUS(EFIAPI *EFI_REGISTER_PROTOCOL_NOTIFY)(const EFI_GUID *Protoco
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(EFI_LOCATE_SEARCH_TYPE SearchType,
                                               const EFI_GUID *Protocol, VOID *SearchKey,
                                               UINTN *BufferSize, EFI_HANDLE *Buffer);
-typedef EFI_STATUS(EFIAPI *EFI_LOCATE_DEVICE_PATH)(const EFI_GUID *Protocol,
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_DEVICE_PATH)(const EFI_GUID            *Protocol,
                                                    EFI_DEVICE_PATH_PROTOCOL **DevicePath,
-                                                   EFI_HANDLE *Device);
+                                                   EFI_HANDLE                *Device);
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(const EFI_GUID *Guid, VOID *Table);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
                                            EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
@@ -97,10 +101,10 @@ typedef EFI_STATUS(EFIAPI *EFI_GET_NEXT_MONOTONIC_COUNT)(UINT64 *Count);
 typedef EFI_STATUS(EFIAPI *EFI_STALL)(UINTN Microseconds);
 typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(UINTN Timeout, UINT64 WatchdogCode,
                                                    UINTN DataSize, CHAR16 *WatchdogData);
-typedef EFI_STATUS(EFIAPI *EFI_CONNECT_CONTROLLER)(EFI_HANDLE ControllerHandle,
-                                                   EFI_HANDLE *DriverImageHandle,
+typedef EFI_STATUS(EFIAPI *EFI_CONNECT_CONTROLLER)(EFI_HANDLE                ControllerHandle,
+                                                   EFI_HANDLE               *DriverImageHandle,
                                                    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
-                                                   BOOLEAN Recursive);
+                                                   BOOLEAN                   Recursive);
 typedef EFI_STATUS(EFIAPI *EFI_DISCONNECT_CONTROLLER)(EFI_HANDLE ControllerHandle,
                                                       EFI_HANDLE DriverImageHandle,
                                                       EFI_HANDLE ChildHandle);
@@ -126,7 +130,7 @@ typedef VOID(EFIAPI *EFI_COPY_MEM)(VOID *Destination, const VOID *Source, UINTN 
 typedef VOID(EFIAPI *EFI_SET_MEM)(VOID *Buffer, UINTN Size, UINT8 Value);
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(UINT32 Type, EFI_TPL NotifyTpl,
                                                 EFI_EVENT_NOTIFY NotifyFunction,
-                                                const VOID *NotifyContext,
+                                                const VOID      *NotifyContext,
                                                 const EFI_GUID *EventGroup, EFI_EVENT *Event);
 
 constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ULL;  // "BOOTSERV"
@@ -194,7 +198,8 @@ static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 64, "AllocatePool slo
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 80, "CreateEvent slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, SignalEvent) == 104, "SignalEvent slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 112, "CloseEvent slot");
-static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 168, "RegisterProtocolNotify slot");
+static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 168,
+              "RegisterProtocolNotify slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 200, "LoadImage slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 320, "LocateProtocol slot");
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 368, "CreateEventEx slot");

@@ -9,7 +9,7 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_TEXT_STRING)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                            const CHAR16 *String);
+                                            const CHAR16                    *String);
 
 // Only OutputString is used (by the real-firmware run); the rest keep slots.
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
@@ -53,5 +53,5 @@ static_assert(sizeof(EFI_SYSTEM_TABLE) == 120, "EFI_SYSTEM_TABLE size");
 static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 88, "RuntimeServices slot");
 static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 96, "BootServices slot");
 
-typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle,
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE        ImageHandle,
                                                   EFI_SYSTEM_TABLE *SystemTable);

@@ -9,10 +9,10 @@
 // The structure is found by the four ASCII bytes "wZel"; its fields are
 // addressed backwards from the signature's first byte.
 inline constexpr UINT8 SIGNATURE_STRUCTURE_SIGNATURE[4] = {'w', 'Z', 'e', 'l'};
-constexpr UINTN  CAPABILITY_DWORD_DISTANCE = 32;
-constexpr UINT32 CAPABILITY_BIT            = 0x2000;  // bit 13
-constexpr UINTN  STATE_BYTE_DISTANCE       = 20;
-constexpr UINT8  STATE_BIT                 = 0x20;    // bit 5
+constexpr UINTN        CAPABILITY_DWORD_DISTANCE        = 32;
+constexpr UINT32       CAPABILITY_BIT                   = 0x2000;  // bit 13
+constexpr UINTN        STATE_BYTE_DISTANCE              = 20;
+constexpr UINT8        STATE_BIT                        = 0x20;  // bit 5
 static_assert(CAPABILITY_DWORD_DISTANCE >= STATE_BYTE_DISTANCE,
               "a match whose capability dword lies in the table has its state byte there too");
 

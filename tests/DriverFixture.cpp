@@ -38,7 +38,7 @@ UINT8 ClearCapability(const HostModel::FirmwareModel &Model) {
 }
 
 std::vector<HostModel::CALL_RECORD> Writes(const HostModel::FirmwareModel &Model,
-                                           const std::u16string &Name) {
+                                           const std::u16string           &Name) {
   std::vector<HostModel::CALL_RECORD> Selected;
   for (const auto &Call : Model.Calls(HostModel::Service::SetVariable)) {
     if (Call.VariableName == Name) {

@@ -18,8 +18,10 @@ using Bytes = std::vector<UINT8>;
 constexpr UINT32 SETUP_ATTRIBUTES =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-/** A Setup record of Size bytes whose every byte differs from its neighbours, with Edits applied. **/
-Bytes SetupRecord(std::initializer_list<std::pair<UINTN, UINT8>> Edits, UINTN Size = SETUP_RECORD_SIZE);
+/** A Setup record of Size bytes whose every byte differs from its neighbours, with Edits applied.
+ * **/
+Bytes SetupRecord(std::initializer_list<std::pair<UINTN, UINT8>> Edits,
+                  UINTN                                          Size = SETUP_RECORD_SIZE);
 
 VOID PutSetup(HostModel::FirmwareModel &Model, Bytes Record, UINT32 Attributes = SETUP_ATTRIBUTES);
 VOID PutState(HostModel::FirmwareModel &Model, Bytes Data,
@@ -28,11 +30,12 @@ VOID PutState(HostModel::FirmwareModel &Model, Bytes Data,
 std::optional<HostModel::VARIABLE> Setup(HostModel::FirmwareModel &Model);
 std::optional<HostModel::VARIABLE> State(HostModel::FirmwareModel &Model);
 
-/** ClearCapability from the driver's one pool block; fails the test when there is no such block. **/
+/** ClearCapability from the driver's one pool block; fails the test when there is no such block.
+ * **/
 UINT8 ClearCapability(const HostModel::FirmwareModel &Model);
 
 /** The SetVariable calls that wrote the named variable. **/
 std::vector<HostModel::CALL_RECORD> Writes(const HostModel::FirmwareModel &Model,
-                                           const std::u16string &Name);
+                                           const std::u16string           &Name);
 
 }  // namespace Fixture

@@ -55,8 +55,8 @@ TEST_F(ModelEventsTest, GroupSignalMarksEveryMemberBeforeAnyNotifyRuns) {
 }
 
 TEST_F(ModelEventsTest, ClosedEventIsNeverDelivered) {
-  EFI_EVENT Member = Model.JoinGroup(kGroup, TPL_CALLBACK, [&] { Log += "x"; });
-  const EFI_TPL Old = Model.Events().Raise(TPL_NOTIFY);
+  EFI_EVENT     Member = Model.JoinGroup(kGroup, TPL_CALLBACK, [&] { Log += "x"; });
+  const EFI_TPL Old    = Model.Events().Raise(TPL_NOTIFY);
   Model.Events().SignalGroup(kGroup);
   EXPECT_EQ(Model.Events().Close(Member), EFI_SUCCESS);
   Model.Events().Restore(Old);
@@ -65,28 +65,32 @@ TEST_F(ModelEventsTest, ClosedEventIsNeverDelivered) {
 }
 
 TEST_F(ModelEventsTest, CreateEventValidatesLikeTheDxeCore) {
-  EFI_EVENT Event = nullptr;
+  EFI_EVENT Event  = nullptr;
   auto      Notify = [](EFI_EVENT, VOID *) EFIAPI {};
-  EXPECT_EQ(Model.Events().Create(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, nullptr, nullptr, nullptr, &Event),
+  EXPECT_EQ(
+      Model.Events().Create(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, nullptr, nullptr, nullptr, &Event),
+      EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      Model.Events().Create(EVT_NOTIFY_SIGNAL, TPL_APPLICATION, Notify, nullptr, nullptr, &Event),
+      EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      Model.Events().Create(EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, Notify, nullptr, nullptr, &Event),
+      EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Model.Events().Create(EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, Notify,
+                                  nullptr, nullptr, &Event),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Model.Events().Create(EVT_NOTIFY_SIGNAL, TPL_APPLICATION, Notify, nullptr, nullptr, &Event),
-            EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Model.Events().Create(EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, Notify, nullptr, nullptr, &Event),
-            EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Model.Events().Create(EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, Notify, nullptr,
-                                  nullptr, &Event),
-            EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Model.Events().Create(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, nullptr, &Event),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      Model.Events().Create(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, nullptr, &Event),
+      EFI_SUCCESS);
 }
 
 TEST_F(ModelEventsTest, ProtocolNotifyFiresOncePerLaterInstall) {
   static int Earlier, First, Second;
   Model.InstallProtocol(kProtocol, &Earlier);
-  int  Runs   = 0;
-  auto Notify = [](EFI_EVENT, VOID *Context) EFIAPI { ++*static_cast<int *>(Context); };
-  EFI_EVENT Event = nullptr;
-  VOID     *Key   = nullptr;
+  int       Runs   = 0;
+  auto      Notify = [](EFI_EVENT, VOID *Context) EFIAPI { ++*static_cast<int *>(Context); };
+  EFI_EVENT Event  = nullptr;
+  VOID     *Key    = nullptr;
   ASSERT_EQ(Model.Events().Create(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, &Runs, nullptr, &Event),
             EFI_SUCCESS);
   ASSERT_EQ(Model.Protocols().RegisterNotify(kProtocol, Event, &Key), EFI_SUCCESS);

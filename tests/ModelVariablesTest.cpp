@@ -17,8 +17,8 @@ class ModelVariablesTest : public ::testing::Test {
 };
 
 TEST_F(ModelVariablesTest, GetReportsMissingAndTooSmall) {
-  UINT8  Buffer[4] = {9, 9, 9, 9};
-  UINTN  Size      = sizeof(Buffer);
+  UINT8  Buffer[4]  = {9, 9, 9, 9};
+  UINTN  Size       = sizeof(Buffer);
   UINT32 Attributes = 0;
   EXPECT_EQ(Rt()->GetVariable(u"Var", &kVendor, &Attributes, &Size, Buffer), EFI_NOT_FOUND);
 
@@ -36,7 +36,8 @@ TEST_F(ModelVariablesTest, SetRejectsOtherAttributesDeletesOnZeroAndSkipsIdentic
   EXPECT_EQ(Rt()->SetVariable(u"Var", &kVendor, kNvBs | EFI_VARIABLE_RUNTIME_ACCESS, 1, &Two),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Rt()->SetVariable(u"Var", &kVendor, EFI_VARIABLE_RUNTIME_ACCESS, 1, &Two),
-            EFI_INVALID_PARAMETER) << "runtime access needs boot-service access";
+            EFI_INVALID_PARAMETER)
+      << "runtime access needs boot-service access";
   const UINTN Writes = Model.Variables().WriteCount();
   EXPECT_EQ(Rt()->SetVariable(u"Var", &kVendor, kNvBs, 1, &One), EFI_SUCCESS);
   EXPECT_EQ(Model.Variables().WriteCount(), Writes);

@@ -15,14 +15,16 @@ constexpr UINTN A = SETUP_FEATURE_ENABLE_OFFSET;
 
 struct STARTUP_CASE {
   const char          *Name;
-  std::optional<Bytes> Setup;   // nullopt: no Setup variable
-  std::optional<Bytes> State;   // nullopt: no state variable
+  std::optional<Bytes> Setup;            // nullopt: no Setup variable
+  std::optional<Bytes> State;            // nullopt: no state variable
   EFI_STATUS           SetupWriteFault;  // EFI_SUCCESS: no fault
   bool                 ExpectSetupWrite;
   UINT8                ExpectClearCapability;
 };
 
-void PrintTo(const STARTUP_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
+void PrintTo(const STARTUP_CASE &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 class StartupTest : public ::testing::TestWithParam<STARTUP_CASE> {
  protected:
@@ -117,15 +119,15 @@ TEST_F(StartupFailureTest, AllocationFailureIsOutOfResourcesAndTouchesNothing) {
 
 TEST_F(StartupFailureTest, RegistrationsFollowTheContext) {
   ASSERT_EQ(Model.StartDriver(), EFI_SUCCESS);
-  const auto &Trace = Model.Trace();
+  const auto          &Trace = Model.Trace();
   std::vector<Service> Order;
   for (const auto &Call : Trace) {
     Order.push_back(Call.Which);
   }
-  EXPECT_EQ(Order, (std::vector<Service>{Service::AllocatePool, Service::GetVariable,
-                                         Service::GetVariable, Service::SetVariable,
-                                         Service::CreateEvent, Service::RegisterProtocolNotify,
-                                         Service::CreateEventEx}));
+  EXPECT_EQ(Order,
+            (std::vector<Service>{Service::AllocatePool, Service::GetVariable, Service::GetVariable,
+                                  Service::SetVariable, Service::CreateEvent,
+                                  Service::RegisterProtocolNotify, Service::CreateEventEx}));
   EXPECT_EQ(Trace[0].Attributes, EfiBootServicesData);
   EXPECT_EQ(Trace[0].Size, 35u);
   // The Setup read asks for the attributes at full size; the state read asks for one byte.

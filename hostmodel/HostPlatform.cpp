@@ -1,0 +1,133 @@
+// One boot of the host platform.
+#include "hostmodel/HostPlatform.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "hostmodel/SmbiosBuilder.h"
+
+namespace HostModel {
+
+namespace {
+
+// The platform's Setup record when it first creates it: the feature off and
+// the state-dependent option set.
+constexpr UINTN  SETUP_SIZE = 1609;
+constexpr UINT32 SETUP_ATTRIBUTES =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_GUID kSetupGuid = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr EFI_GUID kStateGuid = {
+    0x7B77FB8B, 0x1E0D, 0x4D7E, {0x95, 0x3F, 0x39, 0x80, 0xA2, 0x61, 0xE0, 0x76}};
+const std::u16string kSetupName = u"Setup";
+const std::u16string kStateName = u"KivAdvancedSetupDataVar";
+
+constexpr UINT32 CAPABILITY_BIT = 0x2000;
+constexpr UINT8  STATE_BIT      = 0x20;
+
+std::optional<UINT8> OneByte(const std::optional<VARIABLE> &Variable) {
+  if (!Variable || Variable->Data.size() != 1) {
+    return std::nullopt;
+  }
+  return Variable->Data[0];
+}
+
+UINT32 Capability(const UINT8 *Structure) {
+  UINT32 Value;
+  std::memcpy(&Value, Structure + SmbiosBuilder::CAPABILITY_OFFSET, sizeof(Value));
+  return Value;
+}
+
+std::string Byte(const std::optional<UINT8> &Value) {
+  return Value ? std::to_string(*Value) : std::string("absent");
+}
+
+}  // namespace
+
+UINT8 *HostPlatform::SignatureStructure() const {
+  return mModel.Region().At(0xE1000 + mSignatureAt - SmbiosBuilder::SIGNATURE_OFFSET);
+}
+
+BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness) {
+  BOOT_REPORT Report;
+  Report.Boot              = mModel.Boot();
+  VariableStore &Variables = mModel.Variables();
+
+  if (!Variables.Find(kSetupName, kSetupGuid)) {
+    std::vector<UINT8> Setup(SETUP_SIZE, 0);
+    Setup[124] = 1;
+    Variables.Put(kSetupName, kSetupGuid, SETUP_ATTRIBUTES, std::move(Setup));
+  }
+  // The firmware builds the SMBIOS table afresh each boot, capability bit set.
+  SMBIOS_TABLE_ENTRY_POINT *EntryPoint =
+      SmbiosBuilder()
+          .Structure(0, {0x01, 0x02, 0x00, 0xF0, 0x03, 0x00}, {"Vendor", "1.0"})
+          .SignatureStructure(0x5A5A0000 | CAPABILITY_BIT | 0x11, 0x41, &mSignatureAt)
+          .End()
+          .Write(mModel.Region());
+  mModel.PublishSmbios(EntryPoint);
+  mModel.InstallProtocol(gEfiLegacyRegion2ProtocolGuid, mModel.Region().Protocol());
+  mModel.InstallProtocol(gFeatureStateProtocolGuid, &mFeatureState);
+  mModel.JoinGroup(gFeatureStateRecordedGroupGuid, TPL_CALLBACK, [&Report, &Variables] {
+    Report.Recorded          = true;
+    Report.StateSeenByMember = OneByte(Variables.Find(kStateName, kStateGuid));
+  });
+
+  Report.StateAtStart = OneByte(Variables.Find(kStateName, kStateGuid));
+  const UINTN Mark    = mModel.Trace().size();
+  Report.EntryStatus  = mModel.StartDriver();
+  for (UINTN Index = Mark; Index < mModel.Trace().size(); Index++) {
+    const CALL_RECORD &Call = mModel.Trace()[Index];
+    Report.StartupWroteSetup |=
+        Call.Which == Service::SetVariable && Call.VariableName == kSetupName;
+  }
+
+  if (Readiness != FeatureReadiness::Absent) {
+    mFeatureState.FeatureState = Readiness == FeatureReadiness::On ? 1 : 0;
+    mModel.InstallProtocol(gFeatureReadyProtocolGuid, &mFeatureReady);
+  }
+
+  const UINT8 *Structure  = SignatureStructure();
+  Report.CapabilityBefore = (Capability(Structure) & CAPABILITY_BIT) != 0;
+  Report.StateBitBefore   = (Structure[SmbiosBuilder::STATE_OFFSET] & STATE_BIT) != 0;
+  const UINTN RegionMark  = mModel.Trace().size();
+  mModel.SignalReadyToBoot();
+  Report.CapabilityAfter = (Capability(Structure) & CAPABILITY_BIT) != 0;
+  Report.StateBitAfter   = (Structure[SmbiosBuilder::STATE_OFFSET] & STATE_BIT) != 0;
+  for (UINTN Index = RegionMark; Index < mModel.Trace().size(); Index++) {
+    Report.Unlocks += mModel.Trace()[Index].Which == Service::LegacyRegionUnLock;
+    Report.Locks += mModel.Trace()[Index].Which == Service::LegacyRegionLock;
+  }
+
+  Report.StateAtEnd = OneByte(Variables.Find(kStateName, kStateGuid));
+  if (const auto Setup = Variables.Find(kSetupName, kSetupGuid);
+      Setup && Setup->Data.size() > 124) {
+    Report.SetupEnable = Setup->Data[123];
+    Report.SetupOption = Setup->Data[124];
+  }
+  mModel.Reboot();
+  return Report;
+}
+
+std::string FormatBootReport(const BOOT_REPORT &Report) {
+  char Text[640];
+  std::snprintf(
+      Text, sizeof(Text),
+      "boot %u: entry status 0x%llx\n"
+      "  state variable     %s at start-up, %s at the end\n"
+      "  Setup              start-up %s it; byte 123 = %d, byte 124 = %d\n"
+      "  feature recorded   %s\n"
+      "  capability bit     %d -> %d\n"
+      "  state bit          %d -> %d\n"
+      "  legacy region      %u unlock, %u lock\n",
+      Report.Boot, static_cast<unsigned long long>(Report.EntryStatus),
+      Byte(Report.StateAtStart).c_str(), Byte(Report.StateAtEnd).c_str(),
+      Report.StartupWroteSetup ? "wrote" : "did not write", Report.SetupEnable, Report.SetupOption,
+      Report.Recorded ? ("signalled; members saw state " + Byte(Report.StateSeenByMember)).c_str()
+                      : "not signalled",
+      Report.CapabilityBefore, Report.CapabilityAfter, Report.StateBitBefore, Report.StateBitAfter,
+      Report.Unlocks, Report.Locks);
+  return Text;
+}
+
+}  // namespace HostModel

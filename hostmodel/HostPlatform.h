@@ -1,0 +1,58 @@
+// The rest of a platform around the driver, on the host model: what the
+// platform's other components provide on every boot (the feature-state
+// record, the SMBIOS table in the legacy region with its protocols, the
+// Setup variable, a member of the feature-recorded group), and one boot run
+// end to end: start-up, feature-ready, ready-to-boot.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "hostmodel/FirmwareModel.h"
+#include "platform/FeatureProtocols.h"
+
+namespace HostModel {
+
+// What the platform does about the feature on one boot.
+enum class FeatureReadiness : char {
+  On     = '1',  // installs FEATURE_READY_PROTOCOL with the feature on
+  Off    = '0',  // installs it with the feature off
+  Absent = '-',  // never installs it
+};
+
+struct BOOT_REPORT {
+  unsigned             Boot        = 0;
+  EFI_STATUS           EntryStatus = EFI_SUCCESS;
+  std::optional<UINT8> StateAtStart;  // the state variable as start-up found it
+  std::optional<UINT8> StateAtEnd;
+  bool                 StartupWroteSetup = false;
+  int                  SetupEnable       = -1;  // Setup bytes 123 and 124 at the end of the boot
+  int                  SetupOption       = -1;
+  bool                 Recorded          = false;  // the feature-recorded group was signalled
+  std::optional<UINT8> StateSeenByMember;
+  bool                 CapabilityBefore = false, CapabilityAfter = false;
+  bool                 StateBitBefore = false, StateBitAfter = false;
+  unsigned             Unlocks = 0, Locks = 0;
+};
+
+class HostPlatform {
+ public:
+  explicit HostPlatform(FirmwareModel &Model) : mModel(Model) {}
+
+  /** Runs one boot as the platform would, then resets the machine. Returns what it saw. **/
+  BOOT_REPORT RunBoot(FeatureReadiness Readiness);
+
+  /** The signature structure's bytes in this boot's table. **/
+  UINT8 *SignatureStructure() const;
+
+ private:
+  FirmwareModel         &mModel;
+  FEATURE_STATE_PROTOCOL mFeatureState{};
+  UINT8                  mFeatureReady = 0;
+  UINT32                 mSignatureAt  = 0;
+};
+
+/** A short readable report of one boot, a few lines. **/
+std::string FormatBootReport(const BOOT_REPORT &Report);
+
+}  // namespace HostModel

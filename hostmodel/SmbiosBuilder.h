@@ -1,0 +1,50 @@
+// Lays out SMBIOS 2.x entry points and structure tables in the legacy
+// region: valid anchors and checksums, structures in table order, and the
+// feature's signature structure with its capability dword and state byte.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hostmodel/LegacyRegion.h"
+#include "platform/SmbiosTableProtocol.h"
+
+namespace HostModel {
+
+class SmbiosBuilder {
+ public:
+  // The signature structure as the platform lays it out: an OEM structure
+  // whose capability dword sits at byte 4 and state byte at byte 16, 32 and
+  // 20 bytes before the "wZel" signature at byte 36.
+  static constexpr UINT8  SIGNATURE_STRUCTURE_TYPE = 0xC8;
+  static constexpr UINT32 CAPABILITY_OFFSET        = 4;
+  static constexpr UINT32 STATE_OFFSET             = 16;
+  static constexpr UINT32 SIGNATURE_OFFSET         = 36;
+
+  /** Appends a structure of Type with the formatted bytes after its header and its strings. **/
+  SmbiosBuilder &Structure(UINT8 Type, std::vector<UINT8> Formatted,
+                           std::vector<std::string> Strings = {});
+  /** Appends a signature structure. Returns its signature's table offset through *SignatureAt. **/
+  SmbiosBuilder &SignatureStructure(UINT32 Capability, UINT8 State, UINT32 *SignatureAt = nullptr);
+  /** Appends raw bytes, for layouts no valid table would have. **/
+  SmbiosBuilder &Raw(std::vector<UINT8> Bytes);
+  /** Appends the end-of-table structure (type 127). **/
+  SmbiosBuilder &End();
+
+  const std::vector<UINT8> &Table() const { return mTable; }
+
+  /**
+    Writes the table at TableAddress and a 2.x entry point at EntryAddress in
+    Region (which is left locked). Length overrides the entry point's table
+    length when given. Returns the entry point.
+  **/
+  SMBIOS_TABLE_ENTRY_POINT *Write(LegacyRegion &Region, UINT32 TableAddress = 0xE1000,
+                                  UINT32 EntryAddress = 0xF0000, int Length = -1) const;
+
+ private:
+  std::vector<UINT8> mTable;
+  UINT16             mNextHandle = 0;
+  UINT16             mCount      = 0;
+};
+
+}  // namespace HostModel

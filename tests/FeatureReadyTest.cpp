@@ -1,0 +1,187 @@
+// The feature-ready callback: recording the state, resetting the
+// state-dependent option, and signalling the feature-recorded group.
+#include <gtest/gtest.h>
+
+#include "platform/FeatureProtocols.h"
+#include "tests/DriverFixture.h"
+
+using namespace HostModel;
+using Fixture::Bytes;
+
+namespace {
+
+constexpr UINTN OPTION = SETUP_STATE_OPTION_OFFSET;
+
+class FeatureReadyFixture {
+ protected:
+  /** Starts the driver over Setup and joins the group with a member at each of two TPLs. **/
+  void Start(std::optional<Bytes> Setup) {
+    if (Setup) {
+      Fixture::PutSetup(Model, *Setup);
+    }
+    ASSERT_EQ(Model.StartDriver(), EFI_SUCCESS);
+    Model.InstallProtocol(gFeatureStateProtocolGuid, &FeatureState);
+    for (const EFI_TPL Tpl : {TPL_NOTIFY, TPL_CALLBACK}) {
+      Model.JoinGroup(gFeatureStateRecordedGroupGuid, Tpl, [this, Tpl] {
+        const auto State = Fixture::State(Model);
+        Seen.push_back(
+            {Tpl, State ? State->Data : Bytes{}, Model.Calls(Service::CloseEvent).size()});
+      });
+    }
+  }
+  /** Installs FEATURE_READY_PROTOCOL on a new handle, with State at byte 1119. **/
+  void Ready(UINT8 State) {
+    FeatureState.FeatureState = State;
+    Model.InstallProtocol(gFeatureReadyProtocolGuid, &ReadyInterface);
+  }
+
+  struct SEEN {
+    EFI_TPL Tpl;
+    Bytes   State;         // the state variable when the member ran
+    UINTN   ClosesBefore;  // CloseEvent calls made before it ran
+  };
+  FirmwareModel          Model;
+  FEATURE_STATE_PROTOCOL FeatureState{};
+  UINT8                  ReadyInterface = 0;
+  std::vector<SEEN>      Seen;
+};
+
+struct RECORD_CASE {
+  const char *Name;
+  UINT8       FeatureByte;
+  UINT8       Option;
+  UINT8       ExpectState;
+  bool        ExpectSetupWrite;
+};
+
+void PrintTo(const RECORD_CASE &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
+
+class FeatureReadyTest : public FeatureReadyFixture,
+                         public ::testing::TestWithParam<RECORD_CASE> {};
+
+TEST_P(FeatureReadyTest, RecordsStateResetsOptionAndSignals) {
+  const RECORD_CASE &Case  = GetParam();
+  const Bytes        Setup = Fixture::SetupRecord({{OPTION, Case.Option}});
+  Start(Setup);
+  Ready(Case.FeatureByte);
+
+  const auto StateWrites = Fixture::Writes(Model, FEATURE_STATE_VARIABLE_NAME);
+  ASSERT_EQ(StateWrites.size(), 1u);
+  EXPECT_TRUE(CompareGuid(StateWrites[0].Guid, gFeatureStateVariableGuid));
+  EXPECT_EQ(StateWrites[0].Attributes, 3u);
+  EXPECT_EQ(StateWrites[0].Data, Bytes{Case.ExpectState});
+  EXPECT_EQ(StateWrites[0].Tpl, TPL_CALLBACK) << "the callback runs at TPL_CALLBACK";
+
+  const auto SetupWrites = Fixture::Writes(Model, SETUP_VARIABLE_NAME);
+  if (Case.ExpectSetupWrite) {
+    ASSERT_EQ(SetupWrites.size(), 1u);
+    Bytes Expected   = Setup;
+    Expected[OPTION] = 0;
+    EXPECT_EQ(SetupWrites[0].Data, Expected);
+    EXPECT_EQ(SetupWrites[0].Attributes, Fixture::SETUP_ATTRIBUTES);
+    EXPECT_EQ(Fixture::Setup(Model)->Data, Expected);
+  } else {
+    EXPECT_TRUE(SetupWrites.empty());
+    EXPECT_EQ(Fixture::Setup(Model)->Data, Setup);
+  }
+
+  // The group event is TPL_NOTIFY: the TPL_NOTIFY member runs inside
+  // SignalEvent, before the event is closed; the TPL_CALLBACK member only
+  // once the callback has returned. Both see the state just written.
+  const auto Creates = Model.Calls(Service::CreateEventEx);
+  ASSERT_EQ(Creates.size(), 2u);
+  EXPECT_TRUE(CompareGuid(Creates[1].Guid, gFeatureStateRecordedGroupGuid));
+  EXPECT_EQ(Creates[1].NotifyTpl, TPL_NOTIFY);
+  ASSERT_EQ(Seen.size(), 2u);
+  EXPECT_EQ(Seen[0].Tpl, TPL_NOTIFY);
+  EXPECT_EQ(Seen[0].ClosesBefore, 0u);
+  EXPECT_EQ(Seen[1].Tpl, TPL_CALLBACK);
+  EXPECT_EQ(Seen[1].ClosesBefore, 1u);
+  for (const SEEN &Member : Seen) {
+    EXPECT_EQ(Member.State, Bytes{Case.ExpectState});
+  }
+  EXPECT_EQ(Model.Events().LiveCount(), 4u) << "the group event was closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FeatureReadyTest,
+                         ::testing::Values(RECORD_CASE{"OffResetsOption", 0, 3, 0, true},
+                                           RECORD_CASE{"OffOptionAlreadyClear", 0, 0, 0, false},
+                                           RECORD_CASE{"AnyNonZeroIsOn", 0x80, 3, 1, false},
+                                           RECORD_CASE{"OnOptionClear", 1, 0, 1, false}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+class FeatureReadyFailureTest : public FeatureReadyFixture, public ::testing::Test {};
+
+TEST_F(FeatureReadyFailureTest, MissingFeatureStateWritesNothing) {
+  Fixture::PutSetup(Model, Fixture::SetupRecord({{OPTION, 3}}));
+  ASSERT_EQ(Model.StartDriver(), EFI_SUCCESS);
+  Model.InstallProtocol(gFeatureReadyProtocolGuid, &ReadyInterface);
+  EXPECT_TRUE(Model.Calls(Service::SetVariable).empty());
+  EXPECT_EQ(Model.Calls(Service::CreateEventEx).size(), 1u) << "no group signal";
+}
+
+TEST_F(FeatureReadyFailureTest, FailedStateWriteEndsTheRun) {
+  Start(Fixture::SetupRecord({{OPTION, 3}}));
+  const UINTN Reads = Model.Calls(Service::GetVariable).size();
+  Model.FailCall(Service::SetVariable, 1, EFI_OUT_OF_RESOURCES);
+  Ready(0);
+  EXPECT_FALSE(Fixture::State(Model));
+  EXPECT_EQ(Model.Calls(Service::GetVariable).size(), Reads) << "Setup is not read";
+  EXPECT_TRUE(Seen.empty());
+}
+
+TEST_F(FeatureReadyFailureTest, UnreadableSetupStillRecordsButDoesNotSignal) {
+  for (const auto &Setup : {std::optional<Bytes>{},                                     // missing
+                            std::optional<Bytes>{Fixture::SetupRecord({}, OPTION)}}) {  // too short
+    SCOPED_TRACE(Setup ? "too short for the option" : "missing");
+    Start(Setup);
+    Ready(0);
+    EXPECT_EQ(Fixture::State(Model)->Data, Bytes{0});
+    EXPECT_TRUE(Fixture::Writes(Model, SETUP_VARIABLE_NAME).empty());
+    EXPECT_TRUE(Seen.empty());
+    Model.Reboot();
+  }
+}
+
+TEST_F(FeatureReadyFailureTest, FailedSetupWriteStillSignals) {
+  Start(Fixture::SetupRecord({{OPTION, 3}}));
+  Model.FailCall(Service::SetVariable, 2, EFI_DEVICE_ERROR);
+  Ready(0);
+  EXPECT_EQ(Fixture::Setup(Model)->Data[OPTION], 3);
+  EXPECT_EQ(Seen.size(), 2u);
+}
+
+TEST_F(FeatureReadyFailureTest, ShortSetupHoldingTheOptionIsWrittenAtItsLength) {
+  Start(Fixture::SetupRecord({{OPTION, 3}}, OPTION + 1));
+  Ready(0);
+  const auto Setup = Fixture::Setup(Model);
+  EXPECT_EQ(Setup->Data.size(), OPTION + 1);
+  EXPECT_EQ(Setup->Data[OPTION], 0);
+  EXPECT_EQ(Seen.size(), 2u);
+}
+
+TEST_F(FeatureReadyFailureTest, GroupEventNotCreatedMeansNothingSignalledOrClosed) {
+  Start(Fixture::SetupRecord({{OPTION, 0}}));
+  Model.FailCall(Service::CreateEventEx, 1, EFI_OUT_OF_RESOURCES);
+  Ready(1);
+  EXPECT_EQ(Fixture::State(Model)->Data, Bytes{1});
+  EXPECT_TRUE(Model.Calls(Service::SignalEvent).empty());
+  EXPECT_TRUE(Model.Calls(Service::CloseEvent).empty());
+  EXPECT_TRUE(Seen.empty());
+}
+
+TEST_F(FeatureReadyFailureTest, EveryInstallRecordsTheLatestState) {
+  Start(Fixture::SetupRecord({{OPTION, 3}}));
+  Ready(1);
+  EXPECT_EQ(Fixture::State(Model)->Data, Bytes{1});
+  EXPECT_EQ(Fixture::Setup(Model)->Data[OPTION], 3);
+  Ready(0);
+  EXPECT_EQ(Fixture::State(Model)->Data, Bytes{0});
+  EXPECT_EQ(Fixture::Setup(Model)->Data[OPTION], 0);
+  ASSERT_EQ(Seen.size(), 4u);
+  EXPECT_EQ(Seen[3].State, Bytes{0});
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The ready-to-boot patch of the signature structure in the legacy region.
+// The region is read-only outside UnLock/Lock, so an edit outside the
+// bracket faults and fails the run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "hostmodel/SmbiosBuilder.h"
+#include "platform/FeatureProtocols.h"
+#include "tests/DriverFixture.h"
+
+using namespace HostModel;
+using Fixture::Bytes;
+
+namespace {
+
+constexpr UINT32 TABLE          = 0xE1000;
+constexpr UINT32 CAPABILITY     = 0x2000;
+constexpr UINT8  STATE_BIT      = 0x20;
+constexpr UINT32 kCapabilitySet = 0xA5A50000 | CAPABILITY | 0x0F;
+constexpr UINT8  kStateByte     = 0x41;
+
+class ReadyToBootFixture {
+ protected:
+  /** Starts the driver so that its context holds ClearCapability, then stores State for this boot.
+   * **/
+  void Start(UINT8 ClearCapability, std::optional<UINT8> State, bool WithLegacyRegion = true) {
+    Fixture::PutSetup(
+        Model, Fixture::SetupRecord({{SETUP_FEATURE_ENABLE_OFFSET, ClearCapability ? 0 : 1}}));
+    Fixture::PutState(Model, Bytes{0});
+    ASSERT_EQ(Model.StartDriver(), EFI_SUCCESS);
+    ASSERT_EQ(Fixture::ClearCapability(Model), ClearCapability);
+    if (State) {
+      Fixture::PutState(Model, Bytes{*State});
+    } else {
+      Model.Variables().Erase(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid);
+    }
+    if (WithLegacyRegion) {
+      Model.InstallProtocol(gEfiLegacyRegion2ProtocolGuid, Model.Region().Protocol());
+    }
+  }
+  /** Publishes Table with an entry point; Length overrides the table length. **/
+  void Publish(const SmbiosBuilder &Table, int Length = -1) {
+    Model.PublishSmbios(Table.Write(Model.Region(), TABLE, 0xF0000, Length));
+    Before = Snapshot();
+  }
+  /** The first 4 KiB from the table's start. **/
+  Bytes Snapshot() {
+    const UINT8 *Start = Model.Region().At(TABLE);
+    return Bytes(Start, Start + 0x1000);
+  }
+  UINT32 CapabilityAt(UINT32 Signature) {
+    UINT32 Value;
+    std::memcpy(&Value, Model.Region().At(TABLE + Signature - 32), sizeof(Value));
+    return Value;
+  }
+  UINT8 StateAt(UINT32 Signature) { return *Model.Region().At(TABLE + Signature - 20); }
+  UINTN Brackets() const { return Model.Calls(Service::LegacyRegionUnLock).size(); }
+
+  FirmwareModel Model;
+  Bytes         Before;
+};
+
+struct PATCH_CASE {
+  const char          *Name;
+  UINT8                ClearCapability;
+  std::optional<UINT8> State;
+  bool                 CapabilitySet;
+  bool                 ExpectBracket;
+  bool                 ExpectCapabilityAfter;
+  bool                 ExpectStateBitAfter;
+};
+
+void PrintTo(const PATCH_CASE &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
+
+class ReadyToBootTest : public ReadyToBootFixture, public ::testing::TestWithParam<PATCH_CASE> {};
+
+TEST_P(ReadyToBootTest, PatchesOnlyTheFeatureBitsInsideOneBracket) {
+  const PATCH_CASE &Case = GetParam();
+  Start(Case.ClearCapability, Case.State);
+  UINT32 Signature = 0;
+  Publish(
+      SmbiosBuilder()
+          .Structure(0, {1, 2, 3, 4, 5, 6, 7}, {"Vendor"})
+          .SignatureStructure(Case.CapabilitySet ? kCapabilitySet : kCapabilitySet & ~CAPABILITY,
+                              kStateByte, &Signature)
+          .End());
+  Model.SignalReadyToBoot();
+
+  EXPECT_EQ(Brackets(), Case.ExpectBracket ? 1u : 0u);
+  EXPECT_EQ(Model.Calls(Service::LegacyRegionLock).size(), Case.ExpectBracket ? 1u : 0u);
+  for (const auto &Call : Model.Trace()) {
+    if (Call.Which == Service::LegacyRegionUnLock || Call.Which == Service::LegacyRegionLock) {
+      EXPECT_EQ(Call.Start, 0xE0000u);
+      EXPECT_EQ(Call.Length, 0x20000u);
+      EXPECT_FALSE(Call.HasGranularity);
+    }
+  }
+  EXPECT_TRUE(Model.Region().Locked());
+  // Every other bit and byte of the table keeps its value.
+  Bytes  Expected   = Before;
+  UINT32 Capability = CapabilityAt(Signature);
+  Capability        = (Capability & ~CAPABILITY) | (Case.ExpectCapabilityAfter ? CAPABILITY : 0);
+  std::memcpy(&Expected[Signature - 32], &Capability, sizeof(Capability));
+  Expected[Signature - 20] =
+      static_cast<UINT8>(kStateByte | (Case.ExpectStateBitAfter ? STATE_BIT : 0));
+  EXPECT_EQ(Snapshot(), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadyToBootTest,
+    ::testing::Values(PATCH_CASE{"NoRecordedState", 1, std::nullopt, true, false, true, false},
+                      PATCH_CASE{"CapabilityClearIsLeftAlone", 1, 1, false, false, false, false},
+                      PATCH_CASE{"ClearAndSetInOneBracket", 1, 1, true, true, false, true},
+                      PATCH_CASE{"BracketWithNoChange", 0, 0, true, true, true, false},
+                      PATCH_CASE{"KeepCapabilitySetState", 0, 1, true, true, true, true},
+                      PATCH_CASE{"ClearCapabilityStateOff", 1, 0, true, true, false, false},
+                      PATCH_CASE{"StateTwoCountsAsOn", 0, 2, true, true, true, true}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+class ReadyToBootLayoutTest : public ReadyToBootFixture, public ::testing::Test {};
+
+TEST_F(ReadyToBootLayoutTest, OnlyTheFirstOfTwoStructuresIsEdited) {
+  Start(1, 1);
+  UINT32 First = 0, Second = 0;
+  Publish(SmbiosBuilder()
+              .SignatureStructure(kCapabilitySet, kStateByte, &First)
+              .SignatureStructure(kCapabilitySet, kStateByte, &Second)
+              .End());
+  Model.SignalReadyToBoot();
+  EXPECT_EQ(CapabilityAt(First), kCapabilitySet & ~CAPABILITY);
+  EXPECT_EQ(StateAt(First), kStateByte | STATE_BIT);
+  EXPECT_EQ(CapabilityAt(Second), kCapabilitySet);
+  EXPECT_EQ(StateAt(Second), kStateByte);
+}
+
+TEST_F(ReadyToBootLayoutTest, SignatureAtAnOddOffsetIsFound) {
+  Start(1, 1);
+  UINT32 Signature = 0;
+  Publish(
+      SmbiosBuilder().Raw({0xEE}).SignatureStructure(kCapabilitySet, kStateByte, &Signature).End());
+  ASSERT_EQ(Signature % 2, 1u);
+  Model.SignalReadyToBoot();
+  EXPECT_EQ(CapabilityAt(Signature), kCapabilitySet & ~CAPABILITY);
+  EXPECT_EQ(StateAt(Signature), kStateByte | STATE_BIT);
+}
+
+TEST_F(ReadyToBootLayoutTest, SignatureTooNearTheStartIsSkippedForTheNext) {
+  // A "wZel" 10 bytes into the table would put its capability dword before
+  // the table: it is not the signature structure.
+  Start(1, 1);
+  UINT32      Signature = 0;
+  const Bytes Near      = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'w', 'Z', 'e', 'l'};
+  Publish(
+      SmbiosBuilder().Raw(Near).SignatureStructure(kCapabilitySet, kStateByte, &Signature).End());
+  Model.SignalReadyToBoot();
+  EXPECT_EQ(CapabilityAt(Signature), kCapabilitySet & ~CAPABILITY);
+  Bytes  Expected = Before;
+  UINT32 Cleared  = kCapabilitySet & ~CAPABILITY;
+  std::memcpy(&Expected[Signature - 32], &Cleared, 4);
+  Expected[Signature - 20] = kStateByte | STATE_BIT;
+  EXPECT_EQ(Snapshot(), Expected) << "nothing before the table's start is touched";
+}
+
+TEST_F(ReadyToBootLayoutTest, TablesWithoutAUsableSignatureAreLeftAlone) {
+  struct LAYOUT {
+    const char *Name;
+    int         Length;  // the table length the entry point claims
+  };
+  UINT32        Signature = 0;
+  SmbiosBuilder Table;
+  Table.Structure(0, {1, 2, 3}).SignatureStructure(kCapabilitySet, kStateByte, &Signature).End();
+  for (const LAYOUT &Layout :
+       {LAYOUT{"LengthZero", 0}, LAYOUT{"SignatureCutByTheEnd", static_cast<int>(Signature + 3)}}) {
+    SCOPED_TRACE(Layout.Name);
+    Start(1, 1);
+    Publish(Table, Layout.Length);
+    Model.SignalReadyToBoot();
+    EXPECT_EQ(Snapshot(), Before);
+    EXPECT_EQ(Brackets(), 0u);
+    Model.Reboot();
+  }
+}
+
+TEST_F(ReadyToBootLayoutTest, MissingPiecesEndTheRunUntouched) {
+  UINT32        Signature = 0;
+  SmbiosBuilder Table;
+  Table.SignatureStructure(kCapabilitySet, kStateByte, &Signature).End();
+
+  {
+    SCOPED_TRACE("no SMBIOS table protocol");
+    Start(1, 1);
+    Model.Region();
+    Model.SignalReadyToBoot();
+    EXPECT_TRUE(Model.Calls(Service::SmbiosGetEntryPoint).empty());
+    EXPECT_EQ(Brackets(), 0u);
+    Model.Reboot();
+  }
+  {
+    SCOPED_TRACE("no legacy region protocol");
+    Start(1, 1, /*WithLegacyRegion=*/false);
+    Publish(Table);
+    Model.SignalReadyToBoot();
+    EXPECT_EQ(Snapshot(), Before);
+    Model.Reboot();
+  }
+  {
+    SCOPED_TRACE("a NULL entry point");
+    Start(1, 1);
+    Publish(Table);
+    Model.FailCall(Service::SmbiosGetEntryPoint, 1, EFI_NOT_FOUND);  // returns NULL
+    Model.SignalReadyToBoot();
+    EXPECT_EQ(Snapshot(), Before);
+    EXPECT_EQ(Brackets(), 0u);
+  }
+}
+
+TEST_F(ReadyToBootLayoutTest, SecondSignalRepeatsCleanly) {
+  UINT32        Signature = 0;
+  SmbiosBuilder Table;
+  Table.SignatureStructure(kCapabilitySet, kStateByte, &Signature).End();
+
+  // Once the capability bit is cleared, the next run stops before the region.
+  Start(1, 1);
+  Publish(Table);
+  Model.SignalReadyToBoot();
+  const Bytes AfterFirst = Snapshot();
+  Model.SignalReadyToBoot();
+  EXPECT_EQ(Snapshot(), AfterFirst);
+  EXPECT_EQ(Brackets(), 1u);
+  Model.Reboot();
+
+  // With the capability kept, the next run sets the already-set state bit again.
+  Start(0, 1);
+  Publish(Table);
+  Model.SignalReadyToBoot();
+  Model.SignalReadyToBoot();
+  EXPECT_EQ(Model.Calls(Service::LegacyRegionUnLock).back().Boot, Model.Boot());
+  EXPECT_EQ(CapabilityAt(Signature), kCapabilitySet);
+  EXPECT_EQ(StateAt(Signature), kStateByte | STATE_BIT);
+}
+
+}  // namespace
