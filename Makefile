@@ -5,10 +5,10 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-BUILD_PACKAGES = cmake ninja-build make clang lld llvm googletest libgtest-dev libgmock-dev
-RUN_PACKAGES   = qemu-system-x86 ovmf mtools python3
+PACKAGES = cmake ninja-build make clang lld llvm googletest libgtest-dev libgmock-dev \
+           qemu-system-x86 ovmf python3
 
-.PHONY: all image test run configure packages clean
+.PHONY: all image test run run-host configure packages clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -18,7 +18,7 @@ configure: packages
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
 packages:
-	@scripts/ensure-packages.sh $(BUILD_PACKAGES)
+	@scripts/ensure-packages.sh $(PACKAGES)
 
 # Only the PE32+ image, build/FeatureSyncDxe.efi.
 image: configure
@@ -27,8 +27,15 @@ image: configure
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Boots the driver in OVMF under QEMU: PLAN has a letter per boot
+# (1 feature on, 0 off, - never ready, x failing entry point).
+PLAN ?= 10-
 run: all
-	$(BUILD)/tools/FeatureSyncHostRun
+	python3 firmware/run-ovmf.py --build $(BUILD) --plan $(PLAN)
+
+# The same boots on the host firmware model.
+run-host: all
+	$(BUILD)/tools/FeatureSyncHostRun $(PLAN)
 
 clean:
 	rm -rf $(BUILD)

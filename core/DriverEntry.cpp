@@ -50,15 +50,15 @@ EFI_STATUS DriverStartup(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) 
   // recorded this boot, and everything else still works.
   EFI_EVENT FeatureReadyEvent = nullptr;
   VOID     *Registration      = nullptr;
-  (VOID) RegisterProtocolCallback(&gFeatureReadyProtocolGuid, OnFeatureReady, nullptr,
-                                  &FeatureReadyEvent, &Registration);
+  (void)RegisterProtocolCallback(&gFeatureReadyProtocolGuid, OnFeatureReady, nullptr,
+                                 &FeatureReadyEvent, &Registration);
 
   EFI_STATUS Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, nullptr,
                                          &gEfiEventReadyToBootGuid, &mReadyToBootEvent);
   if (EFI_ERROR(Status) && FeatureReadyEvent != nullptr) {
     // The firmware unloads a driver whose entry point fails; a notify left
     // registered would later call into freed memory.
-    (VOID) gBS->CloseEvent(FeatureReadyEvent);
+    (void)gBS->CloseEvent(FeatureReadyEvent);
   }
   return Status;
 }

@@ -17,6 +17,6 @@ EFI_STATUS RegisterProtocolCallback(const EFI_GUID *Protocol, EFI_EVENT_NOTIFY N
 }
 
 VOID EFIAPI EmptyNotify(EFI_EVENT Event, VOID *Context) {
-  (VOID) Event;
-  (VOID) Context;
+  (void)Event;
+  (void)Context;
 }

@@ -213,7 +213,7 @@ EFI_STATUS EFIAPI ModelSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UIN
 
 SMBIOS_TABLE_ENTRY_POINT *EFIAPI ModelGetEntryPoint() {
   SMBIOS_TABLE_ENTRY_POINT *EntryPoint = nullptr;
-  (VOID) Traced(Call(Service::SmbiosGetEntryPoint), [&](FirmwareModel &Model) {
+  (void)Traced(Call(Service::SmbiosGetEntryPoint), [&](FirmwareModel &Model) {
     EntryPoint = Model.SmbiosEntryPoint();
     return EFI_SUCCESS;
   });

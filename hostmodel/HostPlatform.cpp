@@ -48,7 +48,7 @@ UINT8 *HostPlatform::SignatureStructure() const {
   return mModel.Region().At(0xE1000 + mSignatureAt - SmbiosBuilder::SIGNATURE_OFFSET);
 }
 
-BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness) {
+BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBootSignals) {
   BOOT_REPORT Report;
   Report.Boot              = mModel.Boot();
   VariableStore &Variables = mModel.Variables();
@@ -75,7 +75,11 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness) {
 
   Report.StateAtStart = OneByte(Variables.Find(kStateName, kStateGuid));
   const UINTN Mark    = mModel.Trace().size();
-  Report.EntryStatus  = mModel.StartDriver();
+  if (Readiness == FeatureReadiness::Failing) {
+    // The driver's first CreateEventEx is its ready-to-boot registration.
+    mModel.FailCall(Service::CreateEventEx, 1, EFI_OUT_OF_RESOURCES);
+  }
+  Report.EntryStatus = mModel.StartDriver();
   for (UINTN Index = Mark; Index < mModel.Trace().size(); Index++) {
     const CALL_RECORD &Call = mModel.Trace()[Index];
     Report.StartupWroteSetup |=
@@ -83,7 +87,7 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness) {
   }
 
   if (Readiness != FeatureReadiness::Absent) {
-    mFeatureState.FeatureState = Readiness == FeatureReadiness::On ? 1 : 0;
+    mFeatureState.FeatureState = Readiness == FeatureReadiness::Off ? 0 : 1;
     mModel.InstallProtocol(gFeatureReadyProtocolGuid, &mFeatureReady);
   }
 
@@ -91,9 +95,12 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness) {
   Report.CapabilityBefore = (Capability(Structure) & CAPABILITY_BIT) != 0;
   Report.StateBitBefore   = (Structure[SmbiosBuilder::STATE_OFFSET] & STATE_BIT) != 0;
   const UINTN RegionMark  = mModel.Trace().size();
-  mModel.SignalReadyToBoot();
-  Report.CapabilityAfter = (Capability(Structure) & CAPABILITY_BIT) != 0;
-  Report.StateBitAfter   = (Structure[SmbiosBuilder::STATE_OFFSET] & STATE_BIT) != 0;
+  for (unsigned Signal = 0; Signal < ReadyToBootSignals; Signal++) {
+    mModel.SignalReadyToBoot();
+  }
+  Report.ReadyToBootSignals = ReadyToBootSignals;
+  Report.CapabilityAfter    = (Capability(Structure) & CAPABILITY_BIT) != 0;
+  Report.StateBitAfter      = (Structure[SmbiosBuilder::STATE_OFFSET] & STATE_BIT) != 0;
   for (UINTN Index = RegionMark; Index < mModel.Trace().size(); Index++) {
     Report.Unlocks += mModel.Trace()[Index].Which == Service::LegacyRegionUnLock;
     Report.Locks += mModel.Trace()[Index].Which == Service::LegacyRegionLock;
@@ -110,13 +117,14 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness) {
 }
 
 std::string FormatBootReport(const BOOT_REPORT &Report) {
-  char Text[640];
+  char Text[720];
   std::snprintf(
       Text, sizeof(Text),
       "boot %u: entry status 0x%llx\n"
       "  state variable     %s at start-up, %s at the end\n"
       "  Setup              start-up %s it; byte 123 = %d, byte 124 = %d\n"
       "  feature recorded   %s\n"
+      "  ready-to-boot      signalled %u time(s)\n"
       "  capability bit     %d -> %d\n"
       "  state bit          %d -> %d\n"
       "  legacy region      %u unlock, %u lock\n",
@@ -125,8 +133,8 @@ std::string FormatBootReport(const BOOT_REPORT &Report) {
       Report.StartupWroteSetup ? "wrote" : "did not write", Report.SetupEnable, Report.SetupOption,
       Report.Recorded ? ("signalled; members saw state " + Byte(Report.StateSeenByMember)).c_str()
                       : "not signalled",
-      Report.CapabilityBefore, Report.CapabilityAfter, Report.StateBitBefore, Report.StateBitAfter,
-      Report.Unlocks, Report.Locks);
+      Report.ReadyToBootSignals, Report.CapabilityBefore, Report.CapabilityAfter,
+      Report.StateBitBefore, Report.StateBitAfter, Report.Unlocks, Report.Locks);
   return Text;
 }
 

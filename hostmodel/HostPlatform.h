@@ -15,9 +15,10 @@ namespace HostModel {
 
 // What the platform does about the feature on one boot.
 enum class FeatureReadiness : char {
-  On     = '1',  // installs FEATURE_READY_PROTOCOL with the feature on
-  Off    = '0',  // installs it with the feature off
-  Absent = '-',  // never installs it
+  On      = '1',  // installs FEATURE_READY_PROTOCOL with the feature on
+  Off     = '0',  // installs it with the feature off
+  Absent  = '-',  // never installs it
+  Failing = 'x',  // the driver cannot join ready-to-boot; the feature is then made ready, on
 };
 
 struct BOOT_REPORT {
@@ -30,6 +31,7 @@ struct BOOT_REPORT {
   int                  SetupOption       = -1;
   bool                 Recorded          = false;  // the feature-recorded group was signalled
   std::optional<UINT8> StateSeenByMember;
+  unsigned             ReadyToBootSignals = 0;
   bool                 CapabilityBefore = false, CapabilityAfter = false;
   bool                 StateBitBefore = false, StateBitAfter = false;
   unsigned             Unlocks = 0, Locks = 0;
@@ -39,8 +41,12 @@ class HostPlatform {
  public:
   explicit HostPlatform(FirmwareModel &Model) : mModel(Model) {}
 
-  /** Runs one boot as the platform would, then resets the machine. Returns what it saw. **/
-  BOOT_REPORT RunBoot(FeatureReadiness Readiness);
+  /**
+    Runs one boot as the platform would, with ReadyToBootSignals signals of
+    ready-to-boot (one per boot attempt), then resets the machine. Returns
+    what it saw.
+  **/
+  BOOT_REPORT RunBoot(FeatureReadiness Readiness, unsigned ReadyToBootSignals = 1);
 
   /** The signature structure's bytes in this boot's table. **/
   UINT8 *SignatureStructure() const;

@@ -39,7 +39,7 @@ EFI_STATUS ProtocolDatabase::Install(EFI_HANDLE *Handle, const EFI_GUID &Protoco
   for (const auto &Notify : mNotifies) {
     if (CompareGuid(Notify->Protocol, Protocol)) {
       Notify->Pending.push_back(Interface);
-      (VOID) mEvents.Signal(Notify->Event);
+      (void)mEvents.Signal(Notify->Event);
     }
   }
   mEvents.Restore(Old);

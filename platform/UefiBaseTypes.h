@@ -18,6 +18,7 @@ typedef uint16_t UINT16;
 typedef uint32_t UINT32;
 typedef uint64_t UINT64;
 typedef int32_t  INT32;
+typedef int64_t  INT64;
 typedef uint64_t UINTN;
 typedef uint8_t  BOOLEAN;
 typedef char16_t CHAR16;

@@ -16,13 +16,13 @@ static VOID SignalFeatureStateRecorded() {
                                    &gFeatureStateRecordedGroupGuid, &Event))) {
     return;  // no event: nothing to signal or close
   }
-  (VOID) gBS->SignalEvent(Event);
-  (VOID) gBS->CloseEvent(Event);
+  (void)gBS->SignalEvent(Event);
+  (void)gBS->CloseEvent(Event);
 }
 
 VOID EFIAPI OnFeatureReady(EFI_EVENT Event, VOID *Context) {
-  (VOID) Event;
-  (VOID) Context;
+  (void)Event;
+  (void)Context;
 
   VOID *Interface = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&gFeatureStateProtocolGuid, nullptr, &Interface))) {
@@ -42,7 +42,7 @@ VOID EFIAPI OnFeatureReady(EFI_EVENT Event, VOID *Context) {
   if (State == 0 && Setup.Data[SETUP_STATE_OPTION_OFFSET] != 0) {
     Setup.Data[SETUP_STATE_OPTION_OFFSET] = 0;
     // A failed write still lets the platform know the state was recorded.
-    (VOID) WriteSetupRecord(&Setup);
+    (void)WriteSetupRecord(&Setup);
   }
 
   SignalFeatureStateRecorded();

@@ -25,8 +25,8 @@ static VOID WriteUnaligned32(UINT8 *Address, UINT32 Value) {
 }
 
 VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
-  (VOID) Event;
-  (VOID) Context;
+  (void)Event;
+  (void)Context;
 
   VOID *Interface = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&gSmbiosTableProtocolGuid, nullptr, &Interface))) {
@@ -60,14 +60,14 @@ VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
     return;
   }
   // The region is unlocked and locked whole, wherever the table lies in it.
-  (VOID) LegacyRegion->UnLock(LegacyRegion, LEGACY_BIOS_REGION_START, LEGACY_BIOS_REGION_LENGTH,
-                              nullptr);
+  (void)LegacyRegion->UnLock(LegacyRegion, LEGACY_BIOS_REGION_START, LEGACY_BIOS_REGION_LENGTH,
+                             nullptr);
   if (mDriverContext->ClearCapability == 1) {
     WriteUnaligned32(Capability, ReadUnaligned32(Capability) & ~CAPABILITY_BIT);
   }
   if (State != 0) {
     *StateByte = static_cast<UINT8>(*StateByte | STATE_BIT);
   }
-  (VOID) LegacyRegion->Lock(LegacyRegion, LEGACY_BIOS_REGION_START, LEGACY_BIOS_REGION_LENGTH,
-                            nullptr);
+  (void)LegacyRegion->Lock(LegacyRegion, LEGACY_BIOS_REGION_START, LEGACY_BIOS_REGION_LENGTH,
+                           nullptr);
 }

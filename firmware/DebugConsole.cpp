@@ -1,0 +1,62 @@
+/** @file
+  The debug console port and the report lines written to it.
+**/
+#include "firmware/DebugConsole.h"
+
+#include "firmware/PortIo.h"
+
+constexpr UINT16 DEBUG_CONSOLE_PORT = 0x402;
+
+VOID DebugPrint(const CHAR8 *Text) {
+  for (; *Text != 0; Text++) {
+    IoWrite8(DEBUG_CONSOLE_PORT, static_cast<UINT8>(*Text));
+  }
+}
+
+VOID DebugPrintDecimal(INT64 Value) {
+  CHAR8  Digits[24];
+  UINTN  Count     = 0;
+  UINT64 Magnitude = Value < 0 ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
+  do {
+    Digits[Count++] = static_cast<CHAR8>('0' + Magnitude % 10);
+    Magnitude /= 10;
+  } while (Magnitude != 0);
+  if (Value < 0) {
+    Digits[Count++] = '-';
+  }
+  CHAR8 Text[24];
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Text[Index] = Digits[Count - 1 - Index];
+  }
+  Text[Count] = 0;
+  DebugPrint(Text);
+}
+
+VOID DebugPrintHex(UINT64 Value) {
+  CHAR8 Text[19] = {'0', 'x'};
+  for (UINTN Index = 0; Index < 16; Index++) {
+    Text[2 + Index] = "0123456789abcdef"[(Value >> (60 - 4 * Index)) & 0xF];
+  }
+  Text[18] = 0;
+  DebugPrint(Text);
+}
+
+static VOID ReportKey(UINT32 Boot, const CHAR8 *Key) {
+  DebugPrint("FSR ");
+  DebugPrintDecimal(Boot);
+  DebugPrint(" ");
+  DebugPrint(Key);
+  DebugPrint(" ");
+}
+
+VOID ReportLine(UINT32 Boot, const CHAR8 *Key, INT64 Value) {
+  ReportKey(Boot, Key);
+  DebugPrintDecimal(Value);
+  DebugPrint("\n");
+}
+
+VOID ReportHexLine(UINT32 Boot, const CHAR8 *Key, UINT64 Value) {
+  ReportKey(Boot, Key);
+  DebugPrintHex(Value);
+  DebugPrint("\n");
+}

@@ -1,0 +1,15 @@
+/** @file
+  Output to QEMU's debug console (I/O port 0x402), which works before the
+  consoles are connected and is what the run's host side reads.
+**/
+#pragma once
+
+#include "platform/UefiBaseTypes.h"
+
+VOID DebugPrint(const CHAR8 *Text);
+VOID DebugPrintDecimal(INT64 Value);
+VOID DebugPrintHex(UINT64 Value);
+
+/** Prints one report line, "FSR <boot> <key> <value>". **/
+VOID ReportLine(UINT32 Boot, const CHAR8 *Key, INT64 Value);
+VOID ReportHexLine(UINT32 Boot, const CHAR8 *Key, UINT64 Value);

@@ -1,0 +1,12 @@
+/** @file
+  Reads named files of QEMU's fw_cfg device, where the run's plan is given.
+**/
+#pragma once
+
+#include "platform/UefiBaseTypes.h"
+
+/**
+  Copies the fw_cfg file Name into Buffer (at most Size - 1 bytes, then a NUL).
+  Returns the number of bytes copied, or -1 when there is no such file.
+**/
+INT32 ReadFwCfgFile(const CHAR8 *Name, CHAR8 *Buffer, UINT32 Size);
