@@ -45,6 +45,10 @@ struct CALL_RECORD {
   UINT32             Start          = 0;  // legacy region calls
   UINT32             Length         = 0;
   bool               HasGranularity = false;
+  bool               Injected       = false;  // the status is an injected fault
 };
+
+/** An error status Which can really return, for injected faults. **/
+EFI_STATUS TypicalFailure(Service Which);
 
 }  // namespace HostModel

@@ -442,13 +442,27 @@ UINTN FirmwareModel::BeginCall(CALL_RECORD Record, std::optional<EFI_STATUS> *Fa
       ++It;
     }
   }
+  if (mFailAnyCallIn != 0 && --mFailAnyCallIn == 0 && !*Fault) {
+    *Fault = TypicalFailure(Record.Which);
+  }
+  Record.Injected = Fault->has_value();
   mTrace.push_back(std::move(Record));
   return mTrace.size() - 1;
 }
 
 EFI_STATUS FirmwareModel::EndCall(UINTN Index, EFI_STATUS Status) {
   mTrace[Index].Status = Status;
+  if (mCutPowerIn != 0 && --mCutPowerIn == 0) {
+    mPowerLossStore = mVariables;
+  }
   return Status;
+}
+
+VOID FirmwareModel::ClearFaults() {
+  mFaults.clear();
+  mFailAnyCallIn = 0;
+  mCutPowerIn    = 0;
+  mPowerLossStore.reset();
 }
 
 std::vector<CALL_RECORD> FirmwareModel::Calls(Service Which) const {

@@ -81,7 +81,20 @@ class FirmwareModel {
   // --- Faults and the trace ---------------------------------------------------
 
   /** Makes the Nth call of Which from now (1 is the next one) fail with Status. **/
-  VOID                            FailCall(Service Which, unsigned Nth, EFI_STATUS Status);
+  VOID FailCall(Service Which, unsigned Nth, EFI_STATUS Status);
+  /** Makes the Nth firmware call from now, of any service, fail with a status it can return. **/
+  VOID FailNthCall(unsigned Nth) { mFailAnyCallIn = Nth; }
+  /**
+    Cuts the power right after the Nth firmware call from now: the variable
+    store as it stood then is kept, and PowerLossStore() hands it out.
+  **/
+  VOID                         CutPowerAfterCall(unsigned Nth) { mCutPowerIn = Nth; }
+  std::optional<VariableStore> PowerLossStore() const { return mPowerLossStore; }
+  /** Gives the machine the variable store it would find after power came back. **/
+  VOID RestoreVariables(VariableStore Store) { mVariables = std::move(Store); }
+  /** Forgets all armed faults and any power cut. **/
+  VOID ClearFaults();
+
   const std::vector<CALL_RECORD> &Trace() const { return mTrace; }
   /** The recorded calls of one service, in order. **/
   std::vector<CALL_RECORD> Calls(Service Which) const;
@@ -113,6 +126,9 @@ class FirmwareModel {
   std::vector<POOL_BLOCK>          mPool;
   std::vector<CALL_RECORD>         mTrace;
   std::list<FAULT>                 mFaults;
+  unsigned                         mFailAnyCallIn = 0;
+  unsigned                         mCutPowerIn    = 0;
+  std::optional<VariableStore>     mPowerLossStore;
   std::list<std::function<VOID()>> mGroupMembers;
   std::unique_ptr<LegacyRegion>    mRegion;
   SMBIOS_TABLE_ENTRY_POINT        *mSmbiosEntryPoint = nullptr;

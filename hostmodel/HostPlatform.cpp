@@ -73,6 +73,7 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBo
     Report.StateSeenByMember = OneByte(Variables.Find(kStateName, kStateGuid));
   });
 
+  Report.SetupAtStart = Variables.Find(kSetupName, kSetupGuid);
   Report.StateAtStart = OneByte(Variables.Find(kStateName, kStateGuid));
   const UINTN Mark    = mModel.Trace().size();
   if (Readiness == FeatureReadiness::Failing) {
@@ -94,19 +95,25 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBo
   const UINT8 *Structure  = SignatureStructure();
   Report.CapabilityBefore = (Capability(Structure) & CAPABILITY_BIT) != 0;
   Report.StateBitBefore   = (Structure[SmbiosBuilder::STATE_OFFSET] & STATE_BIT) != 0;
-  const UINTN RegionMark  = mModel.Trace().size();
+  const UINT8 *Table      = mModel.Region().At(EntryPoint->TableAddress);
+  Report.TableBefore.assign(Table, Table + EntryPoint->TableLength);
+  const UINTN RegionMark = mModel.Trace().size();
   for (unsigned Signal = 0; Signal < ReadyToBootSignals; Signal++) {
     mModel.SignalReadyToBoot();
   }
   Report.ReadyToBootSignals = ReadyToBootSignals;
-  Report.CapabilityAfter    = (Capability(Structure) & CAPABILITY_BIT) != 0;
-  Report.StateBitAfter      = (Structure[SmbiosBuilder::STATE_OFFSET] & STATE_BIT) != 0;
+  Report.TableAfter.assign(Table, Table + EntryPoint->TableLength);
+  Report.RegionLockedAtEnd = mModel.Region().Locked();
+  Report.CapabilityAfter   = (Capability(Structure) & CAPABILITY_BIT) != 0;
+  Report.StateBitAfter     = (Structure[SmbiosBuilder::STATE_OFFSET] & STATE_BIT) != 0;
   for (UINTN Index = RegionMark; Index < mModel.Trace().size(); Index++) {
     Report.Unlocks += mModel.Trace()[Index].Which == Service::LegacyRegionUnLock;
     Report.Locks += mModel.Trace()[Index].Which == Service::LegacyRegionLock;
   }
 
-  Report.StateAtEnd = OneByte(Variables.Find(kStateName, kStateGuid));
+  Report.StateVariableAtEnd = Variables.Find(kStateName, kStateGuid);
+  Report.SetupAtEnd         = Variables.Find(kSetupName, kSetupGuid);
+  Report.StateAtEnd         = OneByte(Report.StateVariableAtEnd);
   if (const auto Setup = Variables.Find(kSetupName, kSetupGuid);
       Setup && Setup->Data.size() > 124) {
     Report.SetupEnable = Setup->Data[123];

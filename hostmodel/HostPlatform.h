@@ -35,6 +35,10 @@ struct BOOT_REPORT {
   bool                 CapabilityBefore = false, CapabilityAfter = false;
   bool                 StateBitBefore = false, StateBitAfter = false;
   unsigned             Unlocks = 0, Locks = 0;
+  // The raw material behind the summary, for invariant checks.
+  std::optional<VARIABLE> SetupAtStart, SetupAtEnd, StateVariableAtEnd;
+  std::vector<UINT8>      TableBefore, TableAfter;  // the structure table around ready-to-boot
+  bool                    RegionLockedAtEnd = true;
 };
 
 class HostPlatform {

@@ -17,6 +17,7 @@ namespace HostModel {
 struct VARIABLE {
   UINT32             Attributes;
   std::vector<UINT8> Data;
+  bool               operator==(const VARIABLE &) const = default;
 };
 
 class VariableStore {

@@ -54,14 +54,17 @@ VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
     return;  // already cleared: the region is left alone
   }
 
-  EFI_LEGACY_REGION2_PROTOCOL *LegacyRegion = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gEfiLegacyRegion2ProtocolGuid, nullptr,
-                                    reinterpret_cast<VOID **>(&LegacyRegion)))) {
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiLegacyRegion2ProtocolGuid, nullptr, &Interface))) {
     return;
   }
+  auto *LegacyRegion = static_cast<EFI_LEGACY_REGION2_PROTOCOL *>(Interface);
   // The region is unlocked and locked whole, wherever the table lies in it.
-  (void)LegacyRegion->UnLock(LegacyRegion, LEGACY_BIOS_REGION_START, LEGACY_BIOS_REGION_LENGTH,
-                             nullptr);
+  // A region that stayed read-only is not written: the writes would be lost,
+  // or reach whatever decodes the locked range.
+  if (EFI_ERROR(LegacyRegion->UnLock(LegacyRegion, LEGACY_BIOS_REGION_START,
+                                     LEGACY_BIOS_REGION_LENGTH, nullptr))) {
+    return;
+  }
   if (mDriverContext->ClearCapability == 1) {
     WriteUnaligned32(Capability, ReadUnaligned32(Capability) & ~CAPABILITY_BIT);
   }

@@ -217,6 +217,17 @@ TEST_F(ReadyToBootLayoutTest, MissingPiecesEndTheRunUntouched) {
   }
 }
 
+TEST_F(ReadyToBootLayoutTest, FailedUnlockLeavesTheTableAlone) {
+  // The region stays read-only: writing it would fault here, and be lost or
+  // misdirected on a real chipset.
+  Start(1, 1);
+  Publish(SmbiosBuilder().SignatureStructure(kCapabilitySet, kStateByte).End());
+  Model.FailCall(Service::LegacyRegionUnLock, 1, EFI_DEVICE_ERROR);
+  Model.SignalReadyToBoot();
+  EXPECT_EQ(Snapshot(), Before);
+  EXPECT_TRUE(Model.Calls(Service::LegacyRegionLock).empty()) << "nothing was unlocked";
+}
+
 TEST_F(ReadyToBootLayoutTest, SecondSignalRepeatsCleanly) {
   UINT32        Signature = 0;
   SmbiosBuilder Table;

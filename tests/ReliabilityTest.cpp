@@ -1,0 +1,102 @@
+// Every firmware call of the three-boot sequence failed in turn, and the
+// power cut after every call: no crash, no damaged variable or table, no
+// failure reported as success, and once the fault is gone the machine
+// reaches the same state as one that never failed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/BootInvariants.h"
+#include "tests/DriverFixture.h"
+
+using namespace HostModel;
+
+namespace {
+
+const std::string kPlan = "10-";
+
+struct END_STATE {
+  std::optional<VARIABLE> Setup, State;
+  std::vector<UINT8>      Table;
+  bool                    operator==(const END_STATE &) const = default;
+};
+
+/** Runs Plan, checking every boot; returns the end state of the last boot. **/
+END_STATE RunChecked(FirmwareModel &Model, HostPlatform &Platform, const std::string &Plan,
+                     const char *Phase) {
+  END_STATE End;
+  for (const char Letter : Plan) {
+    const auto StateBefore = Fixture::State(Model);
+    const auto Report      = Platform.RunBoot(static_cast<FeatureReadiness>(Letter));
+    for (const std::string &Problem : Invariants::CheckBoot(Model, Report, StateBefore)) {
+      ADD_FAILURE() << Phase << " boot " << Report.Boot << ": " << Problem;
+    }
+    End = {Report.SetupAtEnd, Report.StateVariableAtEnd, Report.TableAfter};
+  }
+  return End;
+}
+
+/** The end state of a machine that never failed, after Plan twice. **/
+END_STATE Reference(UINTN *CallsPerPlan) {
+  FirmwareModel Model;
+  HostPlatform  Platform(Model);
+  RunChecked(Model, Platform, kPlan, "reference");
+  *CallsPerPlan = Model.Trace().size();
+  return RunChecked(Model, Platform, kPlan, "reference");
+}
+
+TEST(ReliabilityTest, EveryFailedCallKeepsTheInvariantsAndHeals) {
+  UINTN           Calls    = 0;
+  const END_STATE Expected = Reference(&Calls);
+  ASSERT_GT(Calls, 0u);
+  for (unsigned K = 1; K <= Calls; K++) {
+    SCOPED_TRACE("call " + std::to_string(K) + " failing");
+    FirmwareModel Model;
+    HostPlatform  Platform(Model);
+    Model.FailNthCall(K);
+    RunChecked(Model, Platform, kPlan, "faulted");
+    ASSERT_EQ(std::count_if(Model.Trace().begin(), Model.Trace().end(),
+                            [](const CALL_RECORD &Call) { return Call.Injected; }),
+              1)
+        << "the sweep must reach the call it fails";
+    EXPECT_TRUE(RunChecked(Model, Platform, kPlan, "healed") == Expected)
+        << "fault-free boots must reach the state of a machine that never failed";
+  }
+  std::printf("fault sweep: %zu firmware calls in the sequence, %zu faulted runs\n",
+              static_cast<size_t>(Calls), static_cast<size_t>(Calls));
+}
+
+TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {
+  UINTN           Calls    = 0;
+  const END_STATE Expected = Reference(&Calls);
+  for (unsigned K = 1; K <= Calls; K++) {
+    SCOPED_TRACE("power cut after call " + std::to_string(K));
+    FirmwareModel Model;
+    HostPlatform  Platform(Model);
+    Model.CutPowerAfterCall(K);
+    for (const char Letter : kPlan) {
+      const auto StateBefore = Fixture::State(Model);
+      const auto Report      = Platform.RunBoot(static_cast<FeatureReadiness>(Letter));
+      if (const auto Store = Model.PowerLossStore()) {
+        // The boot ended at the cut: the machine keeps what was written by then.
+        std::vector<std::string> Problems;
+        Invariants::CheckSetup(Report.SetupAtStart, Store->Find(u"Setup", gSetupVariableGuid),
+                               &Problems);
+        Invariants::CheckState(StateBefore,
+                               Store->Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid),
+                               &Problems);
+        for (const std::string &Problem : Problems) {
+          ADD_FAILURE() << Problem;
+        }
+        Model.RestoreVariables(*Store);
+        Model.Variables().DropVolatile();
+        Model.ClearFaults();
+        break;
+      }
+    }
+    EXPECT_TRUE(RunChecked(Model, Platform, kPlan, "after power returned") == Expected);
+  }
+  std::printf("power loss: cut after each of %zu firmware calls\n", static_cast<size_t>(Calls));
+}
+
+}  // namespace
