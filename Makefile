@@ -2,13 +2,14 @@
 # every test, `make run` boots the driver through three boots.
 
 BUILD      ?= build
+SANITIZE   ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-PACKAGES = cmake ninja-build make clang lld llvm googletest libgtest-dev libgmock-dev \
-           qemu-system-x86 ovmf python3
+PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest libgtest-dev \
+           libgmock-dev qemu-system-x86 ovmf python3
 
-.PHONY: all image test run run-host configure packages clean
+.PHONY: all image test run run-host sanitize fuzz configure packages clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -24,8 +25,25 @@ packages:
 image: configure
 	cmake --build $(BUILD) --target FeatureSyncDxe
 
-test: all
+# The host tests again under ASan and UBSan, with both fuzz targets run briefly.
+sanitize: packages
+	cmake -S . -B $(SANITIZE) $(CMAKE_ARGS) -DFEATURESYNC_SANITIZE=ON -DFEATURESYNC_FUZZ=ON \
+	  -DFEATURESYNC_FIRMWARE_RUN=OFF -DFUZZ_SECONDS_IN_TEST=$(FUZZ_SECONDS_IN_TEST) >/dev/null
+	cmake --build $(SANITIZE) -j $(JOBS)
+
+FUZZ_SECONDS_IN_TEST ?= 20
+test: all sanitize
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@rm -f $(SANITIZE)/fuzz-summary.txt
+	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+	@$(BUILD)/tests/FeatureSyncTests --gtest_filter='ReliabilityTest.*' | grep -E '^(fault sweep|power loss):'
+	@cat $(SANITIZE)/fuzz-summary.txt
+
+# Each fuzz target for FUZZ_SECONDS over its seeds.
+FUZZ_SECONDS ?= 300
+fuzz: sanitize
+	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzReadyToBoot fuzz/corpus/ReadyToBoot $(FUZZ_SECONDS)
+	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzStartup fuzz/corpus/Startup $(FUZZ_SECONDS)
 
 # Boots the driver in OVMF under QEMU: PLAN has a letter per boot
 # (1 feature on, 0 off, - never ready, x failing entry point).
@@ -38,4 +56,4 @@ run-host: all
 	$(BUILD)/tools/FeatureSyncHostRun $(PLAN)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE)

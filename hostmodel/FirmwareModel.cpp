@@ -317,6 +317,10 @@ FirmwareModel::FirmwareModel(std::string DriverPath)
   SealHeader(&mSystemTable, EFI_SYSTEM_TABLE_SIGNATURE);
 }
 
+FirmwareModel::FirmwareModel(EFI_IMAGE_ENTRY_POINT LinkedEntry) : FirmwareModel(std::string()) {
+  mLinkedEntry = LinkedEntry;
+}
+
 FirmwareModel::~FirmwareModel() {
   EndBoot();
   gLiveModel = nullptr;
@@ -338,6 +342,9 @@ std::string FirmwareModel::DefaultDriverPath() {
 }
 
 EFI_STATUS FirmwareModel::StartDriver() {
+  if (mLinkedEntry != nullptr) {
+    return mLinkedEntry(ImageHandle(), &mSystemTable);
+  }
   EFI_IMAGE_ENTRY_POINT Entry  = mImage.Load();
   const EFI_STATUS      Status = Entry(ImageHandle(), &mSystemTable);
   if (EFI_ERROR(Status)) {

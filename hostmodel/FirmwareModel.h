@@ -31,6 +31,12 @@ class FirmwareModel {
  public:
   /** Builds the tables and becomes the live model; DriverPath is the host build of the driver. **/
   explicit FirmwareModel(std::string DriverPath = DefaultDriverPath());
+  /**
+    A model over a driver linked into this process (for fuzzing). Its globals
+    outlive a boot, so one such model serves the whole process and a failed
+    entry point cannot be unloaded.
+  **/
+  explicit FirmwareModel(EFI_IMAGE_ENTRY_POINT LinkedEntry);
   ~FirmwareModel();
   FirmwareModel(const FirmwareModel &)            = delete;
   FirmwareModel &operator=(const FirmwareModel &) = delete;
@@ -96,6 +102,7 @@ class FirmwareModel {
   VOID ClearFaults();
 
   const std::vector<CALL_RECORD> &Trace() const { return mTrace; }
+  VOID                            ClearTrace() { mTrace.clear(); }
   /** The recorded calls of one service, in order. **/
   std::vector<CALL_RECORD> Calls(Service Which) const;
 
@@ -120,6 +127,7 @@ class FirmwareModel {
   VOID EndBoot();
 
   DriverImage                      mImage;
+  EFI_IMAGE_ENTRY_POINT            mLinkedEntry = nullptr;
   EventDispatcher                  mEvents;
   ProtocolDatabase                 mProtocols{mEvents};
   VariableStore                    mVariables;

@@ -1,0 +1,136 @@
+// Fuzzes the ready-to-boot patch over arbitrary table bytes, table length
+// and table placement inside the legacy region, with every ClearCapability
+// and recorded state, and an optional failed firmware call. Checks that the
+// only change anywhere in the region is the first signature structure's
+// capability bit (cleared) and state bit (set), exactly as the context and
+// the recorded state ask, and that the region ends locked.
+//
+// Input: [flags][length lo][length hi][offset lo][offset hi][fault][table bytes...]
+#include <cstring>
+#include <vector>
+
+#include "core/FeatureSyncDxe.h"
+#include "platform/FeatureProtocols.h"
+#include "tests/BootInvariants.h"
+
+using namespace HostModel;
+
+namespace {
+
+constexpr UINT32 kSetupAttributes = 7;
+
+FirmwareModel &Model() {
+  static FirmwareModel *Live = new FirmwareModel(DriverEntry);
+  return *Live;
+}
+
+[[noreturn]] void Violation(const std::string &What) {
+  std::fprintf(stderr, "invariant broken: %s\n", What.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  if (Size < 6) {
+    return -1;
+  }
+  const UINT8  Flags  = Data[0];
+  UINT32       Length = static_cast<UINT32>(Data[1] | Data[2] << 8);
+  const UINT32 Offset = static_cast<UINT32>(Data[3] | Data[4] << 8) % LEGACY_BIOS_REGION_LENGTH;
+  const UINT8  Fault  = Data[5];
+  // The table lies inside the region, as the firmware's entry point says.
+  Length               = std::min<UINT32>(Length, LEGACY_BIOS_REGION_LENGTH - Offset);
+  const UINT32 Address = LEGACY_BIOS_REGION_START + Offset;
+
+  FirmwareModel &Firmware = Model();
+  Firmware.Reboot();
+  Firmware.ClearFaults();
+  Firmware.ClearTrace();
+  Firmware.Variables() = VariableStore();
+
+  const UINT8        ClearCapability = Flags & 1;
+  std::vector<UINT8> Setup(SETUP_RECORD_SIZE, 0);
+  Setup[SETUP_FEATURE_ENABLE_OFFSET] = ClearCapability ? 0 : 1;
+  Firmware.Variables().Put(SETUP_VARIABLE_NAME, gSetupVariableGuid, kSetupAttributes, Setup);
+  Firmware.Variables().Put(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid, 3, {0});
+  if (Firmware.StartDriver() != EFI_SUCCESS) {
+    Violation("start-up failed without a fault");
+  }
+
+  // This boot's recorded state: absent, or any byte another agent may have left.
+  const bool  HasState = (Flags & 2) != 0;
+  const UINT8 State    = static_cast<UINT8>(Flags >> 2);
+  if (HasState) {
+    Firmware.Variables().Put(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid, 3, {State});
+  } else {
+    Firmware.Variables().Erase(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid);
+  }
+
+  LegacyRegion &Region = Firmware.Region();
+  Region.SetLocked(false);
+  const size_t Copied = std::min<size_t>(Size - 6, Length);
+  std::memcpy(Region.At(Address), Data + 6, Copied);
+  Region.SetLocked(true);
+  static SMBIOS_TABLE_ENTRY_POINT EntryPoint;
+  EntryPoint.TableLength  = static_cast<UINT16>(Length);
+  EntryPoint.TableAddress = Address;
+  Firmware.PublishSmbios(&EntryPoint);
+  Firmware.InstallProtocol(gEfiLegacyRegion2ProtocolGuid, Region.Protocol());
+  if (Fault != 0) {
+    Firmware.FailNthCall(Fault % 8);
+  }
+
+  const UINT8             *Base = Region.At(LEGACY_BIOS_REGION_START);
+  const std::vector<UINT8> Before(Base, Base + LEGACY_BIOS_REGION_LENGTH);
+  Firmware.SignalReadyToBoot();
+  const std::vector<UINT8> After(Base, Base + LEGACY_BIOS_REGION_LENGTH);
+
+  std::vector<std::string> Problems;
+  Invariants::CheckTable({Before.begin() + Offset, Before.begin() + Offset + Length},
+                         {After.begin() + Offset, After.begin() + Offset + Length}, &Problems);
+  if (!std::equal(Before.begin(), Before.begin() + Offset, After.begin()) ||
+      !std::equal(Before.begin() + Offset + Length, Before.end(),
+                  After.begin() + Offset + Length)) {
+    Problems.push_back("the region changed outside the table");
+  }
+  bool Faulted = false, Unlocked = false;
+  for (const CALL_RECORD &Call : Firmware.Trace()) {
+    Faulted |= Call.Injected;
+    Unlocked |= Call.Which == Service::LegacyRegionUnLock && !EFI_ERROR(Call.Status);
+  }
+  if (!Faulted) {
+    // Without faults the result is exact: find what the patch must have done.
+    INT64 Signature = -1;
+    for (UINT32 At = 32; At + 4 <= Length; At++) {
+      if (std::memcmp(&Before[Offset + At], "wZel", 4) == 0) {
+        Signature = At;
+        break;
+      }
+    }
+    const bool Patch = HasState && Signature >= 0 && (Before[Offset + Signature - 31] & 0x20) != 0;
+    std::vector<UINT8> Expected = Before;
+    if (Patch && ClearCapability) {
+      Expected[Offset + Signature - 31] &= static_cast<UINT8>(~0x20);
+    }
+    if (Patch && State != 0) {
+      Expected[Offset + Signature - 20] |= 0x20;
+    }
+    if (After != Expected || Unlocked != Patch) {
+      Problems.push_back("the patch is not what the context and the state ask for");
+    }
+  }
+  if (!Region.Locked() && Unlocked) {
+    bool LockFailed = false;
+    for (const CALL_RECORD &Call : Firmware.Trace()) {
+      LockFailed |= Call.Which == Service::LegacyRegionLock && Call.Injected;
+    }
+    if (!LockFailed) {
+      Problems.push_back("the region was left unlocked");
+    }
+  }
+  if (!Problems.empty()) {
+    Violation(Problems.front());
+  }
+  return 0;
+}
