@@ -7,9 +7,9 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest libgtest-dev \
-           libgmock-dev qemu-system-x86 ovmf python3
+           libgmock-dev libbenchmark-dev valgrind qemu-system-x86 ovmf python3
 
-.PHONY: all image test run run-host sanitize fuzz configure packages clean
+.PHONY: all image test run run-host sanitize fuzz bench configure packages clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -54,6 +54,10 @@ run: all
 # The same boots on the host firmware model.
 run-host: all
 	$(BUILD)/tools/FeatureSyncHostRun $(PLAN)
+
+# Image size, firmware calls, instructions per boot and the scan's speed.
+bench: all
+	bench/run-bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE)

@@ -27,7 +27,10 @@ set(EFI_LINK_FLAGS
   /filealign:512
   /Brepro
   /opt:ref
-  /debug:none)
+  /debug:none
+  # Read-only data shares the code's section: one 512-byte file block less,
+  # and still nothing both writable and executable.
+  /merge:.rdata=.text)
 
 function(add_efi_image Name)
   cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY" "SOURCES" ${ARGN})

@@ -23,7 +23,11 @@ const std::u16string kSetupName = u"Setup";
 const std::u16string kStateName = u"KivAdvancedSetupDataVar";
 
 constexpr UINT32 CAPABILITY_BIT = 0x2000;
-constexpr UINT8  STATE_BIT      = 0x20;
+// The table starts the legacy region; the entry point sits at its end, clear
+// of even the largest table.
+constexpr UINT32 TABLE_ADDRESS       = 0xE0000;
+constexpr UINT32 ENTRY_POINT_ADDRESS = 0xFFFC0;
+constexpr UINT8  STATE_BIT           = 0x20;
 
 std::optional<UINT8> OneByte(const std::optional<VARIABLE> &Variable) {
   if (!Variable || Variable->Data.size() != 1) {
@@ -45,7 +49,7 @@ std::string Byte(const std::optional<UINT8> &Value) {
 }  // namespace
 
 UINT8 *HostPlatform::SignatureStructure() const {
-  return mModel.Region().At(0xE1000 + mSignatureAt - SmbiosBuilder::SIGNATURE_OFFSET);
+  return mModel.Region().At(TABLE_ADDRESS + mSignatureAt - SmbiosBuilder::SIGNATURE_OFFSET);
 }
 
 BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBootSignals) {
@@ -59,12 +63,14 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBo
     Variables.Put(kSetupName, kSetupGuid, SETUP_ATTRIBUTES, std::move(Setup));
   }
   // The firmware builds the SMBIOS table afresh each boot, capability bit set.
+  SmbiosBuilder Builder;
+  Builder.Structure(0, {0x01, 0x02, 0x00, 0xF0, 0x03, 0x00}, {"Vendor", "1.0"});
+  if (mLargestTable) {
+    Builder.FillTo(0xFFFF);
+  }
+  Builder.SignatureStructure(0x5A5A0000 | CAPABILITY_BIT | 0x11, 0x41, &mSignatureAt).End();
   SMBIOS_TABLE_ENTRY_POINT *EntryPoint =
-      SmbiosBuilder()
-          .Structure(0, {0x01, 0x02, 0x00, 0xF0, 0x03, 0x00}, {"Vendor", "1.0"})
-          .SignatureStructure(0x5A5A0000 | CAPABILITY_BIT | 0x11, 0x41, &mSignatureAt)
-          .End()
-          .Write(mModel.Region());
+      Builder.Write(mModel.Region(), TABLE_ADDRESS, ENTRY_POINT_ADDRESS);
   mModel.PublishSmbios(EntryPoint);
   mModel.InstallProtocol(gEfiLegacyRegion2ProtocolGuid, mModel.Region().Protocol());
   mModel.InstallProtocol(gFeatureStateProtocolGuid, &mFeatureState);

@@ -55,11 +55,16 @@ class HostPlatform {
   /** The signature structure's bytes in this boot's table. **/
   UINT8 *SignatureStructure() const;
 
+  /** Makes every later boot's table the largest one, 65535 bytes, with the signature structure
+   * last. **/
+  VOID UseLargestTable() { mLargestTable = true; }
+
  private:
   FirmwareModel         &mModel;
   FEATURE_STATE_PROTOCOL mFeatureState{};
   UINT8                  mFeatureReady = 0;
   UINT32                 mSignatureAt  = 0;
+  bool                   mLargestTable = false;
 };
 
 /** A short readable report of one boot, a few lines. **/

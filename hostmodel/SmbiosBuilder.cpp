@@ -85,4 +85,33 @@ SMBIOS_TABLE_ENTRY_POINT *SmbiosBuilder::Write(LegacyRegion &Region, UINT32 Tabl
   return EntryPoint;
 }
 
+SmbiosBuilder &SmbiosBuilder::FillTo(UINTN Total) {
+  // What follows the filler: the signature structure and the end structure,
+  // each a header, its data and two terminating zeros.
+  constexpr UINTN Tail     = (4 + SIGNATURE_OFFSET + 2) + (4 + 2);
+  constexpr UINTN Smallest = 4 + 2;
+  constexpr UINTN Largest  = 255 + 2;
+  UINT32          Seed     = 0x2545F491;
+  while (mTable.size() + Tail < Total) {
+    UINTN Room = Total - Tail - mTable.size();
+    if (Room < Smallest) {
+      Raw(std::vector<UINT8>(Room, 0));
+      break;
+    }
+    // Leave either nothing or room for one more whole structure.
+    UINTN Size = Room < Largest ? Room : Largest;
+    if (Room - Size != 0 && Room - Size < Smallest) {
+      Size -= Smallest;
+    }
+    std::vector<UINT8> Bytes(Size - Smallest);
+    for (UINT8 &Byte : Bytes) {
+      Seed = Seed * 1103515245 + 12345;
+      Byte = static_cast<UINT8>(Seed >> 16);
+      Byte = Byte == 0 ? 1 : Byte;  // no early end of the formatted area's strings
+    }
+    Structure(0x80, std::move(Bytes));
+  }
+  return *this;
+}
+
 }  // namespace HostModel

@@ -30,6 +30,12 @@ class SmbiosBuilder {
   SmbiosBuilder &Raw(std::vector<UINT8> Bytes);
   /** Appends the end-of-table structure (type 127). **/
   SmbiosBuilder &End();
+  /**
+    Appends OEM structures of pseudo-random bytes until, with a signature
+    structure and the end-of-table structure after them, the table would be
+    exactly Total bytes long.
+  **/
+  SmbiosBuilder &FillTo(UINTN Total);
 
   const std::vector<UINT8> &Table() const { return mTable; }
 

@@ -3,18 +3,44 @@
 **/
 #include "smbios/SignatureStructure.h"
 
+/** Returns true when Candidate starts with the four signature bytes. **/
+static BOOLEAN IsSignature(const UINT8 *Candidate) {
+  return Candidate[0] == SIGNATURE_STRUCTURE_SIGNATURE[0] &&
+         Candidate[1] == SIGNATURE_STRUCTURE_SIGNATURE[1] &&
+         Candidate[2] == SIGNATURE_STRUCTURE_SIGNATURE[2] &&
+         Candidate[3] == SIGNATURE_STRUCTURE_SIGNATURE[3];
+}
+
+/** Returns true when one of the eight bytes at Bytes equals the signature's first byte. **/
+static BOOLEAN MayStartSignature(const UINT8 *Bytes) {
+  constexpr UINT64 Ones  = 0x0101010101010101ULL;
+  constexpr UINT64 Highs = 0x8080808080808080ULL;
+  UINT64           Word;
+  __builtin_memcpy(&Word, Bytes, sizeof(Word));
+  // A byte equal to the first signature byte is a zero byte of Difference;
+  // the expression is non-zero exactly when Difference has a zero byte.
+  const UINT64 Difference = Word ^ (Ones * SIGNATURE_STRUCTURE_SIGNATURE[0]);
+  return ((Difference - Ones) & ~Difference & Highs) != 0;
+}
+
 INT32 FindSignatureStructure(const UINT8 *Table, UINT16 Length) {
   // Only offsets whose four bytes lie inside the table are compared, and a
   // match too near the start to hold its capability dword is not the
   // signature structure.
-  for (UINTN Offset = CAPABILITY_DWORD_DISTANCE;
-       Offset + sizeof(SIGNATURE_STRUCTURE_SIGNATURE) <= Length; Offset++) {
-    if (Table[Offset] == SIGNATURE_STRUCTURE_SIGNATURE[0] &&
-        Table[Offset + 1] == SIGNATURE_STRUCTURE_SIGNATURE[1] &&
-        Table[Offset + 2] == SIGNATURE_STRUCTURE_SIGNATURE[2] &&
-        Table[Offset + 3] == SIGNATURE_STRUCTURE_SIGNATURE[3]) {
+  UINTN Offset = CAPABILITY_DWORD_DISTANCE;
+  while (Offset + sizeof(SIGNATURE_STRUCTURE_SIGNATURE) <= Length) {
+    // No match starts at any of the next eight offsets when none of their
+    // bytes is the signature's first byte: skip them together.
+    while (Offset + sizeof(UINT64) <= Length && !MayStartSignature(Table + Offset)) {
+      Offset += sizeof(UINT64);
+    }
+    if (Offset + sizeof(SIGNATURE_STRUCTURE_SIGNATURE) > Length) {
+      break;
+    }
+    if (IsSignature(Table + Offset)) {
       return static_cast<INT32>(Offset);
     }
+    Offset++;
   }
   return -1;
 }

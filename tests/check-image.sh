@@ -3,10 +3,10 @@
 # PE32+ for x86-64, EFI boot-service-driver subsystem, entry at DriverEntry,
 # relocatable with a base relocation for every absolute address in the code,
 # 4 KiB section alignment, NX-compatible, and no section both writable and
-# executable.
-#   check-image.sh LLVM_READOBJ IMAGE MAP OBJECT_DIR
+# executable; and the image no larger than its budget.
+#   check-image.sh LLVM_READOBJ IMAGE MAP OBJECT_DIR MAX_BYTES
 set -euo pipefail
-readobj=$1 image=$2 map=$3 objects=$4
+readobj=$1 image=$2 map=$3 objects=$4 budget=$5
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 headers=$("$readobj" --file-headers "$image")
@@ -41,4 +41,7 @@ done < <(find "$objects" -name '*.obj' -print0)
 based=$("$readobj" --coff-basereloc "$image" | grep -c 'Type: DIR64' || true)
 [ "$absolute" -eq "$based" ] || fail "$absolute absolute addresses but $based base relocations"
 
-echo "image properties ok: $image ($absolute base relocations)"
+size=$(stat -c %s "$image")
+[ "$size" -le "$budget" ] || fail "the image is $size bytes, over its budget of $budget"
+
+echo "image properties ok: $image ($size bytes, $absolute base relocations)"
