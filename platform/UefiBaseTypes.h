@@ -84,7 +84,7 @@ constexpr EFI_TPL TPL_NOTIFY      = 16;
 constexpr EFI_TPL TPL_HIGH_LEVEL  = 31;
 
 // EFI_MEMORY_TYPE values are kept as plain integers: firmware may pass
-// values outside the list the specification names.
+// values outside the list the UEFI specification names.
 typedef UINT32            EFI_MEMORY_TYPE;
 constexpr EFI_MEMORY_TYPE EfiLoaderData          = 2;
 constexpr EFI_MEMORY_TYPE EfiBootServicesCode    = 3;

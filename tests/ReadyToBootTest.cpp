@@ -122,6 +122,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ReadyToBootLayoutTest : public ReadyToBootFixture, public ::testing::Test {};
 
+TEST_F(ReadyToBootLayoutTest, BuilderWritesAValidEntryPoint) {
+  const auto *EntryPoint = reinterpret_cast<const UINT8 *>(
+      SmbiosBuilder().SignatureStructure(kCapabilitySet, kStateByte).End().Write(Model.Region()));
+  UINT8 Whole = 0, Intermediate = 0;
+  for (UINTN Index = 0; Index < sizeof(SMBIOS_TABLE_ENTRY_POINT); Index++) {
+    Whole        = static_cast<UINT8>(Whole + EntryPoint[Index]);
+    Intermediate = static_cast<UINT8>(Intermediate + (Index >= 0x10 ? EntryPoint[Index] : 0));
+  }
+  EXPECT_EQ(std::memcmp(EntryPoint, "_SM_", 4), 0);
+  EXPECT_EQ(std::memcmp(EntryPoint + 0x10, "_DMI_", 5), 0);
+  EXPECT_EQ(Whole, 0);
+  EXPECT_EQ(Intermediate, 0);
+}
+
 TEST_F(ReadyToBootLayoutTest, OnlyTheFirstOfTwoStructuresIsEdited) {
   Start(1, 1);
   UINT32 First = 0, Second = 0;
