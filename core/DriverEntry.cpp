@@ -18,12 +18,11 @@ EFI_EVENT       mReadyToBootEvent = nullptr;
   1 otherwise, and 1 whenever a variable could not be read or written.
 **/
 static UINT8 SettleClearCapability() {
-  SETUP_RECORD Setup;
-  if (EFI_ERROR(ReadSetupRecord(&Setup, SETUP_FEATURE_ENABLE_OFFSET))) {
-    return 1;
-  }
-  UINT8 State = 0;
-  if (EFI_ERROR(ReadFeatureState(&State))) {
+  SETUP_RECORD     Setup;
+  const EFI_STATUS SetupStatus = ReadSetupRecord(&Setup, SETUP_FEATURE_ENABLE_OFFSET);
+  UINT8            State       = 0;
+  const EFI_STATUS StateStatus = ReadFeatureState(&State);
+  if (EFI_ERROR(SetupStatus) || EFI_ERROR(StateStatus)) {
     return 1;
   }
   if (State == 1) {

@@ -106,6 +106,7 @@ TEST_F(StartupFailureTest, UnreadableSetupTakesFallbackWhateverTheState) {
   ASSERT_EQ(Model.StartDriver(), EFI_SUCCESS);
   EXPECT_EQ(Fixture::ClearCapability(Model), 1);
   EXPECT_TRUE(Fixture::Writes(Model, SETUP_VARIABLE_NAME).empty());
+  EXPECT_EQ(Model.Calls(Service::GetVariable).size(), 2u) << "the state is still read";
 }
 
 TEST_F(StartupFailureTest, AllocationFailureIsOutOfResourcesAndTouchesNothing) {
