@@ -4,23 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/FeatureSyncDxe.h"
 #include "hostmodel/SmbiosBuilder.h"
 
 namespace HostModel {
 
 namespace {
 
-// The platform's Setup record when it first creates it: the feature off and
-// the state-dependent option set.
-constexpr UINTN  SETUP_SIZE = 1609;
 constexpr UINT32 SETUP_ATTRIBUTES =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr EFI_GUID kSetupGuid = {
-    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-constexpr EFI_GUID kStateGuid = {
-    0x7B77FB8B, 0x1E0D, 0x4D7E, {0x95, 0x3F, 0x39, 0x80, 0xA2, 0x61, 0xE0, 0x76}};
-const std::u16string kSetupName = u"Setup";
-const std::u16string kStateName = u"KivAdvancedSetupDataVar";
+const std::u16string      kSetupName = SETUP_VARIABLE_NAME;
+const std::u16string      kStateName = FEATURE_STATE_VARIABLE_NAME;
+constexpr const EFI_GUID &kSetupGuid = gSetupVariableGuid;
+constexpr const EFI_GUID &kStateGuid = gFeatureStateVariableGuid;
 
 constexpr UINT32 CAPABILITY_BIT = 0x2000;
 // The table starts the legacy region; the entry point sits at its end, clear
@@ -58,8 +54,10 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBo
   VariableStore &Variables = mModel.Variables();
 
   if (!Variables.Find(kSetupName, kSetupGuid)) {
-    std::vector<UINT8> Setup(SETUP_SIZE, 0);
-    Setup[124] = 1;
+    // The platform's Setup record when it first creates it: the feature off
+    // and the state-dependent option set.
+    std::vector<UINT8> Setup(SETUP_RECORD_SIZE, 0);
+    Setup[SETUP_STATE_OPTION_OFFSET] = 1;
     Variables.Put(kSetupName, kSetupGuid, SETUP_ATTRIBUTES, std::move(Setup));
   }
   // The firmware builds the SMBIOS table afresh each boot, capability bit set.
@@ -121,9 +119,9 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBo
   Report.SetupAtEnd         = Variables.Find(kSetupName, kSetupGuid);
   Report.StateAtEnd         = OneByte(Report.StateVariableAtEnd);
   if (const auto Setup = Variables.Find(kSetupName, kSetupGuid);
-      Setup && Setup->Data.size() > 124) {
-    Report.SetupEnable = Setup->Data[123];
-    Report.SetupOption = Setup->Data[124];
+      Setup && Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
+    Report.SetupEnable = Setup->Data[SETUP_FEATURE_ENABLE_OFFSET];
+    Report.SetupOption = Setup->Data[SETUP_STATE_OPTION_OFFSET];
   }
   mModel.Reboot();
   return Report;

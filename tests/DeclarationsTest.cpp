@@ -1,0 +1,50 @@
+// The GUIDs other firmware components know these protocols, groups and
+// variables by, in registry form: a slip in transcribing one would go
+// unnoticed by every test that shares the constant.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/FeatureSyncDxe.h"
+#include "platform/FeatureProtocols.h"
+#include "platform/LegacyRegion2.h"
+#include "platform/SmbiosTableProtocol.h"
+#include "platform/UefiEventGroups.h"
+
+namespace {
+
+std::string RegistryForm(const EFI_GUID &Guid) {
+  char Text[37];
+  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
+                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
+                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  return Text;
+}
+
+TEST(DeclarationsTest, GuidsMatchTheirRegistryForm) {
+  const struct {
+    const EFI_GUID &Guid;
+    const char     *Registry;
+  } Cases[] = {
+      {gSetupVariableGuid, "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"},
+      {gFeatureStateVariableGuid, "7B77FB8B-1E0D-4D7E-953F-3980A261E076"},
+      {gEfiLegacyRegion2ProtocolGuid, "70101EAF-0085-440C-B356-8EE36FEF24F0"},
+      {gEfiEventReadyToBootGuid, "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B"},
+      {gFeatureReadyProtocolGuid, "DBC9FD21-FAD8-45B0-9E78-27158867CC93"},
+      {gFeatureStateProtocolGuid, "02F5DD2D-AD22-4AD0-8388-D1265EABDCB7"},
+      {gSmbiosTableProtocolGuid, "5E90A50D-6955-4A49-9032-DA3812F8E8E5"},
+      {gFeatureStateRecordedGroupGuid, "B441DF87-8D94-4811-85F7-0F9A7BF89D2A"},
+      {gEfiSmbiosTableGuid, "EB9D2D31-2D88-11D3-9A16-0090273FC14D"},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(RegistryForm(Case.Guid), Case.Registry);
+  }
+}
+
+TEST(DeclarationsTest, VariableNamesAreTheSystemsOwn) {
+  EXPECT_EQ(std::u16string(SETUP_VARIABLE_NAME), u"Setup");
+  EXPECT_EQ(std::u16string(FEATURE_STATE_VARIABLE_NAME), u"KivAdvancedSetupDataVar");
+}
+
+}  // namespace
