@@ -45,3 +45,14 @@ INT32 ReadFwCfgFile(const CHAR8 *Name, CHAR8 *Buffer, UINT32 Size) {
   }
   return -1;
 }
+
+UINT32 ReadRunPlan(CHAR8 *Plan, UINT32 Size) {
+  if (ReadFwCfgFile("opt/featuresync/plan", Plan, Size) < 0) {
+    Plan[0] = '1', Plan[1] = '0', Plan[2] = '-', Plan[3] = 0;
+  }
+  UINT32 Length = 0;
+  while (Plan[Length] != 0) {
+    Length++;
+  }
+  return Length;
+}

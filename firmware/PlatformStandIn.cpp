@@ -208,13 +208,7 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     DebugPrint("FSR 0 standin-unprovisioned 1\n");
     return EFI_NOT_READY;
   }
-  if (ReadFwCfgFile("opt/featuresync/plan", mRun.Plan, sizeof(mRun.Plan)) < 0) {
-    mRun.Plan[0] = '1', mRun.Plan[1] = '0', mRun.Plan[2] = '-', mRun.Plan[3] = 0;
-  }
-  UINT32 Length = 0;
-  while (mRun.Plan[Length] != 0) {
-    Length++;
-  }
+  const UINT32 Length    = ReadRunPlan(mRun.Plan, sizeof(mRun.Plan));
   mRun.Readiness         = mRun.Boot <= Length ? mRun.Plan[mRun.Boot - 1] : '-';
   mRun.RangesOk          = 1;
   mRun.StateSeenByMember = -1;

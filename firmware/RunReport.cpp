@@ -115,14 +115,8 @@ extern "C" EFI_STATUS EFIAPI ReportEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   }
 
   ReportBoot(SystemTable, Boot);
-  CHAR8 Plan[RUN_PLAN_MAX + 1];
-  if (ReadFwCfgFile("opt/featuresync/plan", Plan, sizeof(Plan)) < 0) {
-    Plan[0] = '1', Plan[1] = '0', Plan[2] = '-', Plan[3] = 0;
-  }
-  UINT32 Length = 0;
-  while (Plan[Length] != 0) {
-    Length++;
-  }
+  CHAR8        Plan[RUN_PLAN_MAX + 1];
+  const UINT32 Length = ReadRunPlan(Plan, sizeof(Plan));
   ReportLine(Boot, "done", 1);
   const UINT32 Next = Boot + 1;
   (void)mRt->SetVariable(RUN_BOOT_VARIABLE_NAME, &gFeatureSyncRunVariableGuid,

@@ -23,7 +23,7 @@ enum class Service {
   LegacyRegionLock,
   SmbiosGetEntryPoint,
 };
-constexpr unsigned SERVICE_COUNT = 12;
+constexpr unsigned SERVICE_COUNT = static_cast<unsigned>(Service::SmbiosGetEntryPoint) + 1;
 
 /** The service's name as the UEFI and PI specifications spell it. **/
 const char *ServiceName(Service Which);

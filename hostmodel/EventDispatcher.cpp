@@ -30,7 +30,7 @@ EFI_STATUS EventDispatcher::Create(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOT
   }
   auto Created = std::make_unique<MODEL_EVENT>(
       MODEL_EVENT{Type, NotifyTpl, Notify, Context, Group != nullptr,
-                  Group != nullptr ? *Group : EFI_GUID{}, false, false, false});
+                  Group != nullptr ? *Group : EFI_GUID{}, false, false});
   *Event = Created.get();
   mEvents.push_front(std::move(Created));
   return EFI_SUCCESS;
@@ -50,7 +50,6 @@ bool EventDispatcher::IsLive(EFI_EVENT Event) const {
 }
 
 VOID EventDispatcher::Queue(MODEL_EVENT *Event) {
-  Event->Signalled = true;
   if ((Event->Type & EVT_NOTIFY_SIGNAL) == 0) {
     return;
   }
@@ -141,8 +140,7 @@ VOID EventDispatcher::Dispatch() {
     }
     MODEL_EVENT *Next = mQueues[Highest].front();
     mQueues[Highest].pop_front();
-    Next->Queued    = false;
-    Next->Signalled = false;
+    Next->Queued = false;
     if (Next->Dangling) {
       std::fprintf(stderr,
                    "host model: a notify of an unloaded image was signalled; real firmware "

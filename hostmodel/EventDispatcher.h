@@ -22,7 +22,6 @@ struct MODEL_EVENT {
   bool             InGroup;
   EFI_GUID         Group;
   bool             Queued;
-  bool             Signalled;
   bool             Dangling;  // its notify lies in an image that was unloaded
 };
 

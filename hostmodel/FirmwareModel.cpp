@@ -10,15 +10,15 @@
 
 namespace HostModel {
 
+VOID NotProvided(const char *Service) {
+  std::fprintf(stderr, "host model: the driver called %s, which it has no business calling\n",
+               Service);
+  std::abort();
+}
+
 namespace {
 
 FirmwareModel *gLiveModel = nullptr;
-
-[[noreturn]] VOID NotProvided(const char *Name) {
-  std::fprintf(stderr, "host model: the driver called %s, which it has no business calling\n",
-               Name);
-  std::abort();
-}
 
 // A table slot for a service the driver must not call. Its type is taken
 // from the slot, so no cast can hide a signature mismatch.

@@ -21,6 +21,9 @@
 
 namespace HostModel {
 
+/** Aborts the run: the driver called Service, which it has no business calling. **/
+[[noreturn]] VOID NotProvided(const char *Service);
+
 struct POOL_BLOCK {
   EFI_MEMORY_TYPE Type;
   UINTN           Size;

@@ -13,21 +13,14 @@ namespace HostModel {
 
 namespace {
 
-[[noreturn]] VOID NotProvided(const char *Name) {
-  std::fprintf(stderr,
-               "host model: the driver called LegacyRegion2.%s, which it has no business calling\n",
-               Name);
-  std::abort();
-}
-
 EFI_STATUS EFIAPI RegionDecode(EFI_LEGACY_REGION2_PROTOCOL *, UINT32, UINT32, UINT32 *, BOOLEAN *) {
-  NotProvided("Decode");
+  NotProvided("LegacyRegion2.Decode");
 }
 EFI_STATUS EFIAPI RegionBootLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32, UINT32, UINT32 *) {
-  NotProvided("BootLock");
+  NotProvided("LegacyRegion2.BootLock");
 }
 EFI_STATUS EFIAPI RegionGetInfo(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 *, VOID **) {
-  NotProvided("GetInfo");
+  NotProvided("LegacyRegion2.GetInfo");
 }
 
 /** UnLock and Lock: the model's chipset honours only the whole region. **/

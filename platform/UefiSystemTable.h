@@ -8,23 +8,6 @@
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_TEXT_STRING)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                            const CHAR16                    *String);
-
-// Only OutputString is used (by the real-firmware run); the rest keep slots.
-struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
-  VOID           *Reset;
-  EFI_TEXT_STRING OutputString;
-  VOID           *TestString;
-  VOID           *QueryMode;
-  VOID           *SetMode;
-  VOID           *SetAttribute;
-  VOID           *ClearScreen;
-  VOID           *SetCursorPosition;
-  VOID           *EnableCursor;
-  VOID           *Mode;
-};
-static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 80, "text output protocol layout");
 
 struct EFI_CONFIGURATION_TABLE {
   EFI_GUID VendorGuid;

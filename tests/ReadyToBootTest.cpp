@@ -206,7 +206,6 @@ TEST_F(ReadyToBootLayoutTest, MissingPiecesEndTheRunUntouched) {
   {
     SCOPED_TRACE("no SMBIOS table protocol");
     Start(1, 1);
-    Model.Region();
     Model.SignalReadyToBoot();
     EXPECT_TRUE(Model.Calls(Service::SmbiosGetEntryPoint).empty());
     EXPECT_EQ(Brackets(), 0u);
