@@ -7,7 +7,8 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest libgtest-dev \
-           libgmock-dev libbenchmark-dev valgrind qemu-system-x86 ovmf python3
+           libgmock-dev libbenchmark-dev valgrind qemu-system-x86 ovmf python3 \
+           uefitool-cli sbsigntool openssl dmidecode busybox-static
 
 .PHONY: all image test run run-host sanitize fuzz bench configure packages clean
 

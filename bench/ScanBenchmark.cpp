@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "hostmodel/SmbiosBuilder.h"
-#include "smbios/SignatureStructure.h"
+#include "smbios/SignatureScan.h"
 #include "tests/ReferenceScan.h"
 
 namespace {

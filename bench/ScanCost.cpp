@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "hostmodel/SmbiosBuilder.h"
-#include "smbios/SignatureStructure.h"
+#include "smbios/SignatureScan.h"
 #include "tests/ReferenceScan.h"
 
 int main(int Argc, char **Argv) {

@@ -17,7 +17,8 @@ set(EFI_CXX_FLAGS
   -fno-ident
   -Os
   ${FEATURESYNC_WARNINGS}
-  -I${CMAKE_SOURCE_DIR})
+  -I${CMAKE_SOURCE_DIR}
+  -I${CMAKE_BINARY_DIR}/generated)
 
 set(EFI_LINK_FLAGS
   /nologo

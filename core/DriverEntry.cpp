@@ -6,8 +6,8 @@
 #include "core/FeatureSyncDxe.h"
 #include "platform/FeatureProtocols.h"
 #include "platform/UefiEventGroups.h"
-#include "recording/FeatureReady.h"
-#include "smbios/ReadyToBoot.h"
+#include "recording/OnFeatureReady.h"
+#include "smbios/OnReadyToBoot.h"
 
 DRIVER_CONTEXT *mDriverContext    = nullptr;
 EFI_EVENT       mReadyToBootEvent = nullptr;

@@ -1,10 +1,11 @@
 /** @file
-  FeatureSyncDxe's shared declarations: the driver context, the Setup and
-  state variables with their byte positions, the service-table globals, and
-  the start-up and callback-registration routines.
+  FeatureSyncDxe's shared declarations: the driver context, the Setup record
+  as read, the service-table globals, and the start-up, variable-access and
+  callback-registration routines.
 **/
 #pragma once
 
+#include "platform/FeatureSyncRecords.h"
 #include "platform/UefiSystemTable.h"
 
 //
@@ -18,31 +19,6 @@ struct DRIVER_CONTEXT {
 };
 static_assert(sizeof(DRIVER_CONTEXT) == 35, "DRIVER_CONTEXT is a 35-byte pool block");
 static_assert(offsetof(DRIVER_CONTEXT, ClearCapability) == 1, "ClearCapability is byte 1");
-
-//
-// The platform's Setup record. The driver carries every byte through and
-// changes only the two options below.
-//
-inline constexpr CHAR16   SETUP_VARIABLE_NAME[] = u"Setup";
-inline constexpr EFI_GUID gSetupVariableGuid    = {
-       0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-constexpr UINTN SETUP_RECORD_SIZE           = 1609;
-constexpr UINTN SETUP_FEATURE_ENABLE_OFFSET = 123;  // 1 means the feature is enabled
-constexpr UINTN SETUP_STATE_OPTION_OFFSET   = 124;  // only ever reset to zero
-static_assert(SETUP_RECORD_SIZE == 0x649, "Setup is 1609 bytes");
-static_assert(SETUP_STATE_OPTION_OFFSET < SETUP_RECORD_SIZE, "options lie inside Setup");
-
-//
-// The driver's own one-byte record of the last feature state (0 off, 1 on).
-//
-inline constexpr CHAR16   FEATURE_STATE_VARIABLE_NAME[] = u"KivAdvancedSetupDataVar";
-inline constexpr EFI_GUID gFeatureStateVariableGuid     = {
-        0x7B77FB8B, 0x1E0D, 0x4D7E, {0x95, 0x3F, 0x39, 0x80, 0xA2, 0x61, 0xE0, 0x76}};
-constexpr UINT32 FEATURE_STATE_VARIABLE_ATTRIBUTES =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-static_assert(sizeof(FEATURE_STATE_VARIABLE_NAME) / sizeof(CHAR16) == 24,
-              "23 characters and the terminator");
-static_assert(FEATURE_STATE_VARIABLE_ATTRIBUTES == 3, "NV | BS");
 
 //
 // A Setup record as read: its bytes, how many of them the firmware returned,

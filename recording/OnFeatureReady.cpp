@@ -2,7 +2,7 @@
   Records the feature state in the state variable when the platform installs
   FEATURE_READY_PROTOCOL, and tells the platform that it has done so.
 **/
-#include "recording/FeatureReady.h"
+#include "recording/OnFeatureReady.h"
 
 #include "core/FeatureSyncDxe.h"
 #include "platform/FeatureProtocols.h"

@@ -3,12 +3,12 @@
   SMBIOS signature structure, which lives in the write-protected legacy
   BIOS region.
 **/
-#include "smbios/ReadyToBoot.h"
+#include "smbios/OnReadyToBoot.h"
 
 #include "core/FeatureSyncDxe.h"
 #include "platform/LegacyRegion2.h"
 #include "platform/SmbiosTableProtocol.h"
-#include "smbios/SignatureStructure.h"
+#include "smbios/SignatureScan.h"
 
 /** Reads a little-endian dword that may sit at any alignment. **/
 static UINT32 ReadUnaligned32(const UINT8 *Address) {

@@ -1,7 +1,7 @@
 /** @file
   Finds the first signature structure in an SMBIOS structure table.
 **/
-#include "smbios/SignatureStructure.h"
+#include "smbios/SignatureScan.h"
 
 /** Returns true when Candidate starts with the four signature bytes. **/
 static BOOLEAN IsSignature(const UINT8 *Candidate) {

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "smbios/SignatureStructure.h"
+#include "smbios/SignatureScan.h"
 #include "tests/ReferenceScan.h"
 
 namespace {
