@@ -1,0 +1,1 @@
+// (the dmidecode dump writer goes here)

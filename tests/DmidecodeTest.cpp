@@ -1,0 +1,1 @@
+// (the dmidecode reader test goes here)
