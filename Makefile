@@ -10,7 +10,7 @@ PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest l
            libgmock-dev libbenchmark-dev valgrind qemu-system-x86 ovmf python3 \
            uefitool-cli sbsigntool openssl dmidecode busybox-static
 
-.PHONY: all image test run run-host sanitize fuzz bench configure packages clean
+.PHONY: all image test run run-host linux signed sanitize fuzz bench configure packages clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -46,15 +46,29 @@ fuzz: sanitize
 	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzReadyToBoot fuzz/corpus/ReadyToBoot $(FUZZ_SECONDS)
 	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzStartup fuzz/corpus/Startup $(FUZZ_SECONDS)
 
-# Boots the driver in OVMF under QEMU: PLAN has a letter per boot
-# (1 feature on, 0 off, - never ready, x failing entry point).
+# Boots the firmware image (OVMF with the driver in its DXE volume) under
+# QEMU: PLAN has a letter per boot (1 feature on, 0 off, - never ready,
+# x failing entry point); after the last boot Linux reads the table back.
 PLAN ?= 10-
-run: all
-	python3 firmware/run-ovmf.py --build $(BUILD) --plan $(PLAN)
+run: all linux
+	python3 firmware/run-ovmf.py --build $(BUILD) --plan $(PLAN) --linux \
+	  --hostrun $(BUILD)/tools/FeatureSyncHostRun
+
+# The driver signed for Secure Boot, for platforms that load it from a boot
+# option; an encrypted KEY takes its passphrase from KEY_PASSPHRASE.
+KEY  ?= /usr/share/ovmf/PkKek-1-snakeoil.key
+CERT ?= /usr/share/ovmf/PkKek-1-snakeoil.pem
+signed: image
+	firmware/secureboot/sign-image.sh --key $(KEY) --cert $(CERT) $(BUILD)/FeatureSyncDxe.efi \
+	  $(BUILD)/FeatureSyncDxe.signed.efi
 
 # The same boots on the host firmware model.
 run-host: all
-	$(BUILD)/tools/FeatureSyncHostRun $(PLAN)
+	$(BUILD)/tools/FeatureSyncHostRun $(PLAN) | python3 firmware/bootreport.py
+
+# The kernel and initramfs that read the table back (fetched once).
+linux: configure
+	cmake --build $(BUILD) --target linux
 
 # Image size, firmware calls, instructions per boot and the scan's speed.
 bench: all

@@ -39,7 +39,7 @@ function(add_efi_image Name)
   foreach(Source IN LISTS ARG_SOURCES)
     set(Object ${CMAKE_BINARY_DIR}/efi/${Name}/${Source}.obj)
     get_filename_component(ObjectDir ${Object} DIRECTORY)
-    file(RELATIVE_PATH DepFile ${CMAKE_BINARY_DIR} ${Object}.d)
+    file(RELATIVE_PATH DepFile ${CMAKE_CURRENT_BINARY_DIR} ${Object}.d)
     add_custom_command(
       OUTPUT ${Object}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${ObjectDir}
