@@ -60,3 +60,37 @@ VOID ReportHexLine(UINT32 Boot, const CHAR8 *Key, UINT64 Value) {
   DebugPrintHex(Value);
   DebugPrint("\n");
 }
+
+/** Prints Value as Digits upper-case hex digits. **/
+static VOID DebugPrintHexDigits(UINT64 Value, UINTN Digits) {
+  CHAR8 Text[17];
+  for (UINTN Index = 0; Index < Digits; Index++) {
+    const UINT8 Nibble = static_cast<UINT8>(Value >> (4 * (Digits - 1 - Index)) & 0xF);
+    Text[Index]        = static_cast<CHAR8>(Nibble < 10 ? '0' + Nibble : 'A' + Nibble - 10);
+  }
+  Text[Digits] = 0;
+  DebugPrint(Text);
+}
+
+VOID ReportGuidLine(UINT32 Boot, const CHAR8 *Key, const EFI_GUID &Guid) {
+  ReportKey(Boot, Key);
+  DebugPrintHexDigits(Guid.Data1, 8);
+  DebugPrint("-");
+  DebugPrintHexDigits(Guid.Data2, 4);
+  DebugPrint("-");
+  DebugPrintHexDigits(Guid.Data3, 4);
+  DebugPrint("-");
+  for (UINTN Index = 0; Index < 8; Index++) {
+    if (Index == 2) {
+      DebugPrint("-");
+    }
+    DebugPrintHexDigits(Guid.Data4[Index], 2);
+  }
+  DebugPrint("\n");
+}
+
+VOID ReportTextLine(UINT32 Boot, const CHAR8 *Key, const CHAR8 *Text) {
+  ReportKey(Boot, Key);
+  DebugPrint(Text[0] != 0 ? Text : "-");
+  DebugPrint("\n");
+}

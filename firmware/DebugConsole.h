@@ -13,3 +13,7 @@ VOID DebugPrintHex(UINT64 Value);
 /** Prints one report line, "FSR <boot> <key> <value>". **/
 VOID ReportLine(UINT32 Boot, const CHAR8 *Key, INT64 Value);
 VOID ReportHexLine(UINT32 Boot, const CHAR8 *Key, UINT64 Value);
+/** Prints one report line whose value is a word (no spaces). **/
+VOID ReportTextLine(UINT32 Boot, const CHAR8 *Key, const CHAR8 *Text);
+/** Prints one report line whose value is a GUID in registry form. **/
+VOID ReportGuidLine(UINT32 Boot, const CHAR8 *Key, const EFI_GUID &Guid);

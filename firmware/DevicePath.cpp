@@ -57,3 +57,24 @@ EFI_DEVICE_PATH_PROTOCOL *SiblingFilePath(EFI_BOOT_SERVICES *BootServices, EFI_H
   End->Length[1] = 0;
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Bytes);
 }
+
+BOOLEAN FindGuidNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 SubType, EFI_GUID *Guid) {
+  for (const auto *Node = Path; Node->Type != END_DEVICE_PATH_TYPE;
+       Node             = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+           reinterpret_cast<const UINT8 *>(Node) + NodeLength(Node))) {
+    if (NodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return false;  // a malformed path: stop rather than loop
+    }
+    if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == SubType &&
+        NodeLength(Node) == sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID)) {
+      const auto *Payload =
+          reinterpret_cast<const UINT8 *>(Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+      auto *Out = reinterpret_cast<UINT8 *>(Guid);
+      for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
+        Out[Index] = Payload[Index];
+      }
+      return true;
+    }
+  }
+  return false;
+}

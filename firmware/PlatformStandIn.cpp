@@ -1,19 +1,22 @@
 /** @file
-  The platform stand-in: what a real platform's other components provide
-  around FeatureSyncDxe and OVMF lacks. Loaded by the boot manager from a
-  Driver#### option, it creates Setup when absent, installs the feature-state
-  record, SMBIOS_TABLE_PROTOCOL (over the firmware's own SMBIOS table) and a
-  recording Legacy Region2 protocol, joins the feature-recorded group, loads
-  and starts the driver, and then makes the feature ready as this boot's
-  plan letter says. What it sees is published for the report application.
+  The platform stand-in: a DXE driver in the same firmware volume as
+  FeatureSyncDxe, dispatched just before it (its depex is BEFORE the driver's
+  file). It provides what a real platform's other components would and OVMF
+  lacks: the Setup variable, the feature-state record, Legacy Region2 on the
+  chipset's PAM registers, the SMBIOS table kept in shadow RAM with
+  SMBIOS_TABLE_PROTOCOL over it, and a member of the feature-recorded group.
+  When DXE is done it makes the feature ready as this boot's plan letter
+  says. It watches the driver's calls throughout; what it sees is published
+  for the report application.
 **/
-#include "core/FeatureSyncDxe.h"
 #include "firmware/DebugConsole.h"
-#include "firmware/DevicePath.h"
 #include "firmware/FwCfg.h"
+#include "firmware/PamLegacyRegion.h"
 #include "firmware/RunProtocol.h"
+#include "firmware/ShadowSmbios.h"
 #include "firmware/SmbiosProbe.h"
 #include "platform/FeatureProtocols.h"
+#include "platform/FeatureSyncRecords.h"
 #include "platform/LegacyRegion2.h"
 #include "platform/UefiEventGroups.h"
 
@@ -21,61 +24,80 @@ static EFI_SYSTEM_TABLE     *mSt;
 static EFI_BOOT_SERVICES    *mBs;
 static EFI_RUNTIME_SERVICES *mRt;
 
-static FEATURESYNC_RUN_PROTOCOL mRun;
-static FEATURE_STATE_PROTOCOL   mFeatureState;
-static UINT8                    mFeatureReady;
+static FEATURESYNC_RUN_PROTOCOL  mRun;
+static FEATURE_STATE_PROTOCOL    mFeatureState;
+static UINT8                     mFeatureReady;
+static SMBIOS_TABLE_ENTRY_POINT *mEntryPoint;
 
-static EFI_CREATE_EVENT_EX mFirmwareCreateEventEx;
-static EFI_SET_VARIABLE    mFirmwareSetVariable;
-
-static EFI_STATUS EFIAPI RegionUnsupportedDecode(EFI_LEGACY_REGION2_PROTOCOL *, UINT32, UINT32,
-                                                 UINT32 *, BOOLEAN *) {
-  return EFI_UNSUPPORTED;
-}
-
-static EFI_STATUS EFIAPI RegionUnsupportedBootLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32, UINT32,
-                                                   UINT32 *) {
-  return EFI_UNSUPPORTED;
-}
-
-static EFI_STATUS EFIAPI RegionUnsupportedGetInfo(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 *,
-                                                  VOID **) {
-  return EFI_UNSUPPORTED;
-}
-
-/** Notes one UnLock or Lock call and whether it covered the whole region. **/
-static VOID NoteRegionCall(UINT32 Start, UINT32 Length, UINT32 *Counter) {
+/** Notes one UnLock or Lock call, whether it covered the whole region, and what the chipset did.
+ * **/
+static VOID NoteRegionCall(UINT32 Start, UINT32 Length, UINT32 *Counter, UINT32 *Held,
+                           PAM_REGION_STATE Wanted) {
   (*Counter)++;
   if (Start != LEGACY_BIOS_REGION_START || Length != LEGACY_BIOS_REGION_LENGTH) {
     mRun.RangesOk = 0;
   }
+  if (PamBiosRegionState() == Wanted) {
+    (*Held)++;
+  }
 }
 
-// OVMF has no shadowed legacy region: the table the driver edits lives in
-// RAM, so the protocol only records what it was asked to do.
+// The protocol the driver sees: the chipset's members, each call recorded
+// and attributed by return address like the firmware services.
+static EFI_STATUS EFIAPI RegionDecode(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
+                                      UINT32 *Granularity, BOOLEAN *On) {
+  return PamDecode(&gPamLegacyRegion2, Start, Length, Granularity, On);
+}
+
+static EFI_STATUS EFIAPI RegionBootLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
+                                        UINT32 *Granularity) {
+  return PamBootLock(&gPamLegacyRegion2, Start, Length, Granularity);
+}
+
+static EFI_STATUS EFIAPI RegionGetInfo(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 *DescriptorCount,
+                                       VOID **Descriptor) {
+  return PamGetInfo(&gPamLegacyRegion2, DescriptorCount, Descriptor);
+}
+
 static EFI_STATUS EFIAPI RegionUnLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
-                                      UINT32 *) {
-  NoteRegionCall(Start, Length, &mRun.Unlocks);
-  return EFI_SUCCESS;
+                                      UINT32 *Granularity) {
+  const VOID *Caller = __builtin_return_address(0);
+  EFI_STATUS  Status = EFI_SUCCESS;
+  if (!BeginWatchedCall(DRIVER_CALL::LegacyRegionUnLock, Caller, &Status)) {
+    Status = PamUnLock(&gPamLegacyRegion2, Start, Length, Granularity);
+  }
+  NoteRegionCall(Start, Length, &mRun.Unlocks, &mRun.UnlocksHeld, PamRegionUnlocked);
+  EndWatchedCall(Caller);
+  return Status;
 }
 
 static EFI_STATUS EFIAPI RegionLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
-                                    UINT32 *) {
-  NoteRegionCall(Start, Length, &mRun.Locks);
-  return EFI_SUCCESS;
+                                    UINT32 *Granularity) {
+  const VOID *Caller = __builtin_return_address(0);
+  EFI_STATUS  Status = EFI_SUCCESS;
+  if (!BeginWatchedCall(DRIVER_CALL::LegacyRegionLock, Caller, &Status)) {
+    Status = PamLock(&gPamLegacyRegion2, Start, Length, Granularity);
+  }
+  NoteRegionCall(Start, Length, &mRun.Locks, &mRun.LocksHeld, PamRegionLocked);
+  EndWatchedCall(Caller);
+  return Status;
 }
 
 static EFI_LEGACY_REGION2_PROTOCOL mLegacyRegion = {
-    .Decode   = RegionUnsupportedDecode,
+    .Decode   = RegionDecode,
     .Lock     = RegionLock,
-    .BootLock = RegionUnsupportedBootLock,
+    .BootLock = RegionBootLock,
     .UnLock   = RegionUnLock,
-    .GetInfo  = RegionUnsupportedGetInfo,
+    .GetInfo  = RegionGetInfo,
 };
 
-/** Hands out the firmware's own SMBIOS 2.x entry point. **/
+/** Hands out the entry point of the table in shadow RAM. **/
 static SMBIOS_TABLE_ENTRY_POINT *EFIAPI GetEntryPoint() {
-  return FindPublishedSmbios(mSt);
+  const VOID *Caller = __builtin_return_address(0);
+  EFI_STATUS  Status = EFI_SUCCESS;
+  const bool  Failed = BeginWatchedCall(DRIVER_CALL::SmbiosGetEntryPoint, Caller, &Status);
+  EndWatchedCall(Caller);
+  return Failed ? nullptr : mEntryPoint;
 }
 
 static SMBIOS_TABLE_PROTOCOL mSmbiosTable = {.GetEntryPoint = GetEntryPoint};
@@ -97,61 +119,15 @@ static VOID EFIAPI OnFeatureStateRecorded(EFI_EVENT, VOID *) {
   mRun.StateSeenByMember = ReadState();
 }
 
-/** A ready-to-boot group member: counts the boot manager's signals. **/
+/**
+  A ready-to-boot group member at TPL_NOTIFY, so it runs before the driver's
+  TPL_CALLBACK callback: counts the boot manager's signals and notes the
+  chipset's state of the region before the first.
+**/
 static VOID EFIAPI OnReadyToBootSignal(EFI_EVENT, VOID *) {
-  mRun.ReadyToBootSignals++;
-}
-
-static BOOLEAN IsSetup(const CHAR16 *Name, const EFI_GUID *Guid) {
-  for (UINTN Index = 0; Index < sizeof(SETUP_VARIABLE_NAME) / sizeof(CHAR16); Index++) {
-    if (Name[Index] != SETUP_VARIABLE_NAME[Index]) {
-      return false;
-    }
+  if (mRun.ReadyToBootSignals++ == 0) {
+    mRun.RegionBeforeReadyToBoot = PamBiosRegionState();
   }
-  return CompareGuid(*Guid, gSetupVariableGuid);
-}
-
-/** SetVariable while the driver starts: notes writes of Setup. **/
-static EFI_STATUS EFIAPI WatchedSetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
-                                            UINT32 Attributes, UINTN Size, const VOID *Data) {
-  if (Name != nullptr && Guid != nullptr && IsSetup(Name, Guid)) {
-    mRun.StartupWroteSetup = 1;
-  }
-  return mFirmwareSetVariable(Name, Guid, Attributes, Size, Data);
-}
-
-/** CreateEventEx for a failing boot: the ready-to-boot group cannot be joined. **/
-static EFI_STATUS EFIAPI FailingCreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify,
-                                              const VOID *Context, const EFI_GUID *Group,
-                                              EFI_EVENT *Event) {
-  if (Group != nullptr && CompareGuid(*Group, gEfiEventReadyToBootGuid)) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  return mFirmwareCreateEventEx(Type, Tpl, Notify, Context, Group, Event);
-}
-
-static VOID Reseal(EFI_TABLE_HEADER *Header) {
-  UINT32 Crc    = 0;
-  Header->CRC32 = 0;
-  (void)mBs->CalculateCrc32(Header, Header->HeaderSize, &Crc);
-  Header->CRC32 = Crc;
-}
-
-/** Puts the watches on the service tables for the driver's start-up, or takes them off. **/
-static VOID WatchStartup(BOOLEAN On, BOOLEAN FailReadyToBoot) {
-  if (On) {
-    mFirmwareSetVariable   = mRt->SetVariable;
-    mFirmwareCreateEventEx = mBs->CreateEventEx;
-    mRt->SetVariable       = WatchedSetVariable;
-    if (FailReadyToBoot) {
-      mBs->CreateEventEx = FailingCreateEventEx;
-    }
-  } else {
-    mRt->SetVariable   = mFirmwareSetVariable;
-    mBs->CreateEventEx = mFirmwareCreateEventEx;
-  }
-  Reseal(&mRt->Hdr);
-  Reseal(&mBs->Hdr);
 }
 
 /** Creates the platform's Setup record when it is absent: feature off, state-dependent option set.
@@ -178,43 +154,68 @@ static EFI_STATUS Install(const EFI_GUID &Protocol, VOID *Interface) {
   return mBs->InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE, Interface);
 }
 
-/** Loads and starts FeatureSyncDxe.efi from this image's own device. **/
-static VOID StartDriver(EFI_HANDLE ImageHandle, BOOLEAN FailReadyToBoot) {
-  EFI_DEVICE_PATH_PROTOCOL *Path   = SiblingFilePath(mBs, ImageHandle, u"\\FeatureSyncDxe.efi");
-  EFI_HANDLE                Driver = nullptr;
-  mRun.LoadStatus                  = Path == nullptr ? EFI_NOT_FOUND
-                                                     : mBs->LoadImage(false, ImageHandle, Path, nullptr, 0, &Driver);
-  if (EFI_ERROR(mRun.LoadStatus)) {
-    return;
+/**
+  Once DXE is done (every driver dispatched, the driver's entry point long
+  returned): notes whether the driver stayed, keeps the table in shadow RAM,
+  and makes the feature ready as the plan says. A failing boot makes the
+  feature ready too: an unloaded driver must not be called.
+**/
+static VOID EFIAPI OnEndOfDxe(EFI_EVENT, VOID *) {
+  CheckDriverResidency();
+  mRun.StartupWroteSetup = mRun.Driver.SetupWrites != 0;
+  // The chipset's own members: the platform's copy is not the driver's call.
+  mRun.ShadowStatus     = ShadowSmbiosTable(mSt, &gPamLegacyRegion2, &mEntryPoint);
+  mRun.ShadowEntryPoint = reinterpret_cast<UINT64>(mEntryPoint);
+  (void)ReadFeatureBits(mSt, &mRun.CapabilityBefore, &mRun.StateBitBefore);
+  if (mRun.Readiness != '-') {
+    mFeatureState.FeatureState = mRun.Readiness == '0' ? 0 : 1;
+    (void)Install(gFeatureReadyProtocolGuid, &mFeatureReady);
   }
-  VOID *Loaded = nullptr;
-  if (!EFI_ERROR(mBs->HandleProtocol(Driver, &gEfiLoadedImageProtocolGuid, &Loaded))) {
-    mRun.DriverBase =
-        reinterpret_cast<UINT64>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Loaded)->ImageBase);
-  }
-  WatchStartup(true, FailReadyToBoot);
-  mRun.EntryStatus = mBs->StartImage(Driver, nullptr, nullptr);
-  WatchStartup(false, FailReadyToBoot);
 }
 
-extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+/** Reads "B.J" from the fw_cfg file Name: J when B is this boot, else 0. **/
+static UINT32 ReadBootCall(const CHAR8 *Name) {
+  CHAR8 Text[24];
+  if (ReadFwCfgFile(Name, Text, sizeof(Text)) < 0) {
+    return 0;
+  }
+  UINT32 Boot = 0, Call = 0, *Field = &Boot;
+  for (const CHAR8 *Char = Text; *Char != 0; Char++) {
+    if (*Char == '.') {
+      Field = &Call;
+    } else if (*Char >= '0' && *Char <= '9') {
+      *Field = *Field * 10 + static_cast<UINT32>(*Char - '0');
+    }
+  }
+  return Boot == mRun.Boot ? Call : 0;
+}
+
+extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
   mSt = SystemTable;
   mBs = SystemTable->BootServices;
   mRt = SystemTable->RuntimeServices;
 
+  // A fresh machine has no counter yet: that is its first boot.
   UINTN Size = sizeof(mRun.Boot);
   if (EFI_ERROR(mRt->GetVariable(RUN_BOOT_VARIABLE_NAME, &gFeatureSyncRunVariableGuid, nullptr,
                                  &Size, &mRun.Boot))) {
-    DebugPrint("FSR 0 standin-unprovisioned 1\n");
-    return EFI_NOT_READY;
+    mRun.Boot = 1;
   }
-  const UINT32 Length    = ReadRunPlan(mRun.Plan, sizeof(mRun.Plan));
-  mRun.Readiness         = mRun.Boot <= Length ? mRun.Plan[mRun.Boot - 1] : '-';
-  mRun.RangesOk          = 1;
-  mRun.StateSeenByMember = -1;
-  mRun.CapabilityBefore  = -1;
-  mRun.StateBitBefore    = -1;
+  const UINT32 Length             = ReadRunPlan(mRun.Plan, sizeof(mRun.Plan));
+  mRun.Readiness                  = mRun.Boot <= Length ? mRun.Plan[mRun.Boot - 1] : '-';
+  mRun.RangesOk                   = 1;
+  mRun.StateSeenByMember          = -1;
+  mRun.CapabilityBefore           = -1;
+  mRun.StateBitBefore             = -1;
+  mRun.RegionBeforeReadyToBoot    = -1;
+  mRun.StopWatch                  = StopDriverWatch;
+  mRun.Driver.FailReadyToBootJoin = mRun.Readiness == 'x';
+  mRun.Driver.FaultAt             = ReadBootCall("opt/featuresync/fault");
+  mRun.Driver.CutAfter            = ReadBootCall("opt/featuresync/cut");
+  // Every start is announced: a boot that starts twice was reset unexpectedly.
+  ReportLine(mRun.Boot, "standin", 1);
 
+  PamLegacyRegionInitialize(mBs);
   ProvideSetup();
   mRun.StateAtStart = ReadState();
   if (EFI_ERROR(Install(gFeatureStateProtocolGuid, &mFeatureState)) ||
@@ -225,21 +226,15 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_EVENT Member = nullptr;
-  (void)mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFeatureStateRecorded, nullptr,
-                           &gFeatureStateRecordedGroupGuid, &Member);
-
-  (void)mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBootSignal, nullptr,
-                           &gEfiEventReadyToBootGuid, &Member);
-
-  StartDriver(ImageHandle, mRun.Readiness == 'x');
-
-  // After the driver registered and before ready-to-boot. A failing boot
-  // makes the feature ready too: an unloaded driver must not be called.
-  if (mRun.Readiness != '-') {
-    mFeatureState.FeatureState = mRun.Readiness == '0' ? 0 : 1;
-    (void)Install(gFeatureReadyProtocolGuid, &mFeatureReady);
+  if (EFI_ERROR(mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFeatureStateRecorded, nullptr,
+                                   &gFeatureStateRecordedGroupGuid, &Member)) ||
+      EFI_ERROR(mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnReadyToBootSignal, nullptr,
+                                   &gEfiEventReadyToBootGuid, &Member)) ||
+      EFI_ERROR(mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnEndOfDxe, nullptr,
+                                   &gEfiEndOfDxeEventGroupGuid, &Member)) ||
+      EFI_ERROR(StartDriverWatch(SystemTable, &mRun.Driver))) {
+    DebugPrint("FSR 0 standin-events-failed 1\n");
+    return EFI_OUT_OF_RESOURCES;
   }
-  (void)ReadFeatureBits(mSt, &mRun.CapabilityBefore, &mRun.StateBitBefore);
-  ReportLine(mRun.Boot, "standin", 1);
   return EFI_SUCCESS;
 }

@@ -1,7 +1,10 @@
 /** @file
-  The published SMBIOS table, seen from outside the driver.
+  The published SMBIOS table, seen from outside the driver: the signature
+  structure is found with the tests' independent reference scan.
 **/
 #include "firmware/SmbiosProbe.h"
+
+#include "tests/ReferenceScan.h"
 
 SMBIOS_TABLE_ENTRY_POINT *FindPublishedSmbios(EFI_SYSTEM_TABLE *SystemTable) {
   for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
@@ -19,14 +22,11 @@ BOOLEAN ReadFeatureBits(EFI_SYSTEM_TABLE *SystemTable, INT32 *Capability, INT32 
     return false;
   }
   const auto *Table = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(EntryPoint->TableAddress));
-  for (UINTN Offset = 32; Offset + 4 <= EntryPoint->TableLength; Offset++) {
-    if (Table[Offset] == 'w' && Table[Offset + 1] == 'Z' && Table[Offset + 2] == 'e' &&
-        Table[Offset + 3] == 'l') {
-      const UINT8 *Dword = Table + Offset - 32;
-      *Capability        = (Dword[1] & 0x20) != 0;  // bit 13 of the little-endian dword
-      *StateBit          = (Table[Offset - 20] & 0x20) != 0;
-      return true;
-    }
+  const INT32 Signature = ReferenceScan(Table, EntryPoint->TableLength);
+  if (Signature < 0) {
+    return false;
   }
-  return false;
+  *Capability = ReferenceCapabilityBit(Table, static_cast<UINTN>(Signature));
+  *StateBit   = ReferenceStateBit(Table, static_cast<UINTN>(Signature));
+  return true;
 }

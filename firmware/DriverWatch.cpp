@@ -1,0 +1,295 @@
+/** @file
+  Finds FeatureSyncDxe's image, wraps the services it calls, and attributes
+  each call to it by return address.
+**/
+#include "firmware/DriverWatch.h"
+
+#include "firmware/DevicePath.h"
+#include "firmware/FileGuids.h"
+#include "firmware/PortIo.h"
+#include "platform/FeatureSyncRecords.h"
+#include "platform/UefiEventGroups.h"
+
+// QEMU's isa-debug-exit device: a write ends the process at once, as a power
+// cut would, and QEMU exits with (value << 1) | 1.
+constexpr UINT16 POWER_CUT_PORT  = 0xF4;
+constexpr UINT8  POWER_CUT_VALUE = 0x21;
+
+static EFI_BOOT_SERVICES    *mBs;
+static EFI_RUNTIME_SERVICES *mRt;
+static DRIVER_WATCH         *mWatch;
+static EFI_EVENT             mLoadedImageEvent;
+static VOID                 *mLoadedImageRegistration;
+static BOOLEAN               mWrapped;
+
+// The firmware's own entries, called by every wrapper.
+static EFI_ALLOCATE_POOL            mAllocatePool;
+static EFI_CREATE_EVENT             mCreateEvent;
+static EFI_CREATE_EVENT_EX          mCreateEventEx;
+static EFI_REGISTER_PROTOCOL_NOTIFY mRegisterProtocolNotify;
+static EFI_SIGNAL_EVENT             mSignalEvent;
+static EFI_CLOSE_EVENT              mCloseEvent;
+static EFI_LOCATE_PROTOCOL          mLocateProtocol;
+static EFI_GET_VARIABLE             mGetVariable;
+static EFI_SET_VARIABLE             mSetVariable;
+
+BOOLEAN IsDriverAddress(const VOID *Address) {
+  const auto Value = reinterpret_cast<UINT64>(Address);
+  // Once another image lies where the driver lay, calls from there are not its own.
+  return mWatch != nullptr && mWatch->Found && !mWatch->RangeReused && Value >= mWatch->ImageBase &&
+         Value - mWatch->ImageBase < mWatch->ImageSize;
+}
+
+BOOLEAN BeginWatchedCall(DRIVER_CALL Which, const VOID *ReturnAddress, EFI_STATUS *Status) {
+  if (!IsDriverAddress(ReturnAddress)) {
+    return false;
+  }
+  if (mWatch->Calls < DRIVER_WATCH_KEPT_CALLS) {
+    mWatch->CallLetters[mWatch->Calls] = DRIVER_CALL_LETTERS[static_cast<UINTN>(Which)];
+  }
+  mWatch->Calls++;
+  if (mWatch->Unloaded) {
+    mWatch->CallsAfterUnload++;
+  }
+  if (mWatch->Calls != mWatch->FaultAt) {
+    return false;
+  }
+  mWatch->Injected = mWatch->Calls;
+  *Status          = InjectedFailure(Which);
+  return true;
+}
+
+VOID EndWatchedCall(const VOID *ReturnAddress) {
+  if (IsDriverAddress(ReturnAddress) && mWatch->Calls == mWatch->CutAfter) {
+    IoWrite8(POWER_CUT_PORT, POWER_CUT_VALUE);
+    for (;;) {
+      // The machine is gone; nothing after the cut may run.
+    }
+  }
+}
+
+/** Runs one wrapped service: the driver's faulted call fails, any other call goes through. **/
+template <DRIVER_CALL Which, typename SERVICE, typename... ARGS>
+static EFI_STATUS Watched(const VOID *Caller, SERVICE Service, ARGS... Args) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!BeginWatchedCall(Which, Caller, &Status)) {
+    Status = Service(Args...);
+  }
+  EndWatchedCall(Caller);
+  return Status;
+}
+
+static EFI_STATUS EFIAPI WatchedAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  return Watched<DRIVER_CALL::AllocatePool>(__builtin_return_address(0), mAllocatePool, Type, Size,
+                                            Buffer);
+}
+
+static EFI_STATUS EFIAPI WatchedCreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify,
+                                            VOID *Context, EFI_EVENT *Event) {
+  return Watched<DRIVER_CALL::CreateEvent>(__builtin_return_address(0), mCreateEvent, Type, Tpl,
+                                           Notify, Context, Event);
+}
+
+static EFI_STATUS EFIAPI WatchedCreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify,
+                                              const VOID *Context, const EFI_GUID *Group,
+                                              EFI_EVENT *Event) {
+  const VOID *Caller = __builtin_return_address(0);
+  if (mWatch->FailReadyToBootJoin && IsDriverAddress(Caller) && Group != nullptr &&
+      CompareGuid(*Group, gEfiEventReadyToBootGuid)) {
+    // The run's failing boot: the driver cannot join ready-to-boot. The call
+    // still counts as one of the driver's.
+    EFI_STATUS Status = EFI_SUCCESS;
+    if (!BeginWatchedCall(DRIVER_CALL::CreateEventEx, Caller, &Status)) {
+      Status = EFI_OUT_OF_RESOURCES;
+    }
+    EndWatchedCall(Caller);
+    return Status;
+  }
+  return Watched<DRIVER_CALL::CreateEventEx>(__builtin_return_address(0), mCreateEventEx, Type, Tpl,
+                                             Notify, Context, Group, Event);
+}
+
+static EFI_STATUS EFIAPI WatchedRegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event,
+                                                       VOID **Registration) {
+  return Watched<DRIVER_CALL::RegisterProtocolNotify>(
+      __builtin_return_address(0), mRegisterProtocolNotify, Protocol, Event, Registration);
+}
+
+static EFI_STATUS EFIAPI WatchedSignalEvent(EFI_EVENT Event) {
+  return Watched<DRIVER_CALL::SignalEvent>(__builtin_return_address(0), mSignalEvent, Event);
+}
+
+static EFI_STATUS EFIAPI WatchedCloseEvent(EFI_EVENT Event) {
+  return Watched<DRIVER_CALL::CloseEvent>(__builtin_return_address(0), mCloseEvent, Event);
+}
+
+static EFI_STATUS EFIAPI WatchedLocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
+                                               VOID **Interface) {
+  return Watched<DRIVER_CALL::LocateProtocol>(__builtin_return_address(0), mLocateProtocol,
+                                              Protocol, Registration, Interface);
+}
+
+static EFI_STATUS EFIAPI WatchedGetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
+                                            UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  return Watched<DRIVER_CALL::GetVariable>(__builtin_return_address(0), mGetVariable, Name, Guid,
+                                           Attributes, DataSize, Data);
+}
+
+/** True when Name and Guid are the Setup variable's. **/
+static BOOLEAN IsSetup(const CHAR16 *Name, const EFI_GUID *Guid) {
+  if (Name == nullptr || Guid == nullptr || !CompareGuid(*Guid, gSetupVariableGuid)) {
+    return false;
+  }
+  for (UINTN Index = 0; Index < sizeof(SETUP_VARIABLE_NAME) / sizeof(CHAR16); Index++) {
+    if (Name[Index] != SETUP_VARIABLE_NAME[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+static EFI_STATUS EFIAPI WatchedSetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
+                                            UINT32 Attributes, UINTN DataSize, const VOID *Data) {
+  if (IsDriverAddress(__builtin_return_address(0)) && IsSetup(Name, Guid)) {
+    mWatch->SetupWrites++;
+  }
+  return Watched<DRIVER_CALL::SetVariable>(__builtin_return_address(0), mSetVariable, Name, Guid,
+                                           Attributes, DataSize, Data);
+}
+
+static VOID Reseal(EFI_TABLE_HEADER *Header) {
+  UINT32 Crc    = 0;
+  Header->CRC32 = 0;
+  (void)mBs->CalculateCrc32(Header, Header->HeaderSize, &Crc);
+  Header->CRC32 = Crc;
+}
+
+/** True when Path holds a firmware-file node naming File. **/
+static BOOLEAN NamesFile(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_GUID &File) {
+  EFI_GUID Name;
+  return FindGuidNode(Path, MEDIA_PIWG_FW_FILE_DP, &Name) && CompareGuid(Name, File);
+}
+
+/** Notes the driver's image when the DXE core loads it from its firmware volume. **/
+static VOID EFIAPI OnImageLoaded(EFI_EVENT, VOID *) {
+  for (;;) {
+    EFI_HANDLE Handle = nullptr;
+    UINTN      Size   = sizeof(Handle);
+    if (EFI_ERROR(mBs->LocateHandle(ByRegisterNotify, nullptr, mLoadedImageRegistration, &Size,
+                                    &Handle))) {
+      return;
+    }
+    VOID *Interface = nullptr;
+    if (EFI_ERROR(mBs->HandleProtocol(Handle, &gEfiLoadedImageProtocolGuid, &Interface))) {
+      continue;
+    }
+    const auto  *Image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+    const UINT64 Base  = reinterpret_cast<UINT64>(Image->ImageBase);
+    if (mWatch->Found) {
+      // The DXE core frees a driver whose entry point failed; the next image
+      // may be loaded into its pages.
+      if (Base < mWatch->ImageBase + mWatch->ImageSize &&
+          mWatch->ImageBase < Base + Image->ImageSize) {
+        mWatch->Unloaded    = true;
+        mWatch->RangeReused = true;
+      }
+      continue;
+    }
+    if (Image->FilePath == nullptr || !NamesFile(Image->FilePath, gFeatureSyncDxeFileGuid)) {
+      continue;
+    }
+    mWatch->ImageBase = reinterpret_cast<UINT64>(Image->ImageBase);
+    mWatch->ImageSize = Image->ImageSize;
+    (void)FindGuidNode(Image->FilePath, MEDIA_PIWG_FW_FILE_DP, &mWatch->FileName);
+    if (!EFI_ERROR(
+            mBs->HandleProtocol(Image->DeviceHandle, &gEfiDevicePathProtocolGuid, &Interface))) {
+      (void)FindGuidNode(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface),
+                         MEDIA_PIWG_FW_VOL_DP, &mWatch->FvName);
+    }
+    mWatch->Found = true;
+  }
+}
+
+EFI_STATUS StartDriverWatch(EFI_SYSTEM_TABLE *SystemTable, DRIVER_WATCH *Watch) {
+  mBs    = SystemTable->BootServices;
+  mRt    = SystemTable->RuntimeServices;
+  mWatch = Watch;
+  // TPL_NOTIFY: the image is known before the DXE core starts it, whatever
+  // TPL the dispatcher runs at.
+  EFI_STATUS Status =
+      mBs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnImageLoaded, nullptr, &mLoadedImageEvent);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = mBs->RegisterProtocolNotify(&gEfiLoadedImageProtocolGuid, mLoadedImageEvent,
+                                       &mLoadedImageRegistration);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  mAllocatePool               = mBs->AllocatePool;
+  mCreateEvent                = mBs->CreateEvent;
+  mCreateEventEx              = mBs->CreateEventEx;
+  mRegisterProtocolNotify     = mBs->RegisterProtocolNotify;
+  mSignalEvent                = mBs->SignalEvent;
+  mCloseEvent                 = mBs->CloseEvent;
+  mLocateProtocol             = mBs->LocateProtocol;
+  mGetVariable                = mRt->GetVariable;
+  mSetVariable                = mRt->SetVariable;
+  mBs->AllocatePool           = WatchedAllocatePool;
+  mBs->CreateEvent            = WatchedCreateEvent;
+  mBs->CreateEventEx          = WatchedCreateEventEx;
+  mBs->RegisterProtocolNotify = WatchedRegisterProtocolNotify;
+  mBs->SignalEvent            = WatchedSignalEvent;
+  mBs->CloseEvent             = WatchedCloseEvent;
+  mBs->LocateProtocol         = WatchedLocateProtocol;
+  mRt->GetVariable            = WatchedGetVariable;
+  mRt->SetVariable            = WatchedSetVariable;
+  mWrapped                    = true;
+  Reseal(&mBs->Hdr);
+  Reseal(&mRt->Hdr);
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI StopDriverWatch() {
+  if (!mWrapped) {
+    return;
+  }
+  mBs->AllocatePool           = mAllocatePool;
+  mBs->CreateEvent            = mCreateEvent;
+  mBs->CreateEventEx          = mCreateEventEx;
+  mBs->RegisterProtocolNotify = mRegisterProtocolNotify;
+  mBs->SignalEvent            = mSignalEvent;
+  mBs->CloseEvent             = mCloseEvent;
+  mBs->LocateProtocol         = mLocateProtocol;
+  mRt->GetVariable            = mGetVariable;
+  mRt->SetVariable            = mSetVariable;
+  mWrapped                    = false;
+  Reseal(&mBs->Hdr);
+  Reseal(&mRt->Hdr);
+  (void)mBs->CloseEvent(mLoadedImageEvent);
+}
+
+VOID CheckDriverResidency() {
+  if (!mWatch->Found) {
+    return;
+  }
+  UINTN       Count   = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &gEfiLoadedImageProtocolGuid, nullptr, &Count,
+                                        &Handles))) {
+    return;
+  }
+  BOOLEAN Present = false;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    VOID *Interface = nullptr;
+    if (EFI_ERROR(mBs->HandleProtocol(Handles[Index], &gEfiLoadedImageProtocolGuid, &Interface))) {
+      continue;
+    }
+    const auto *Image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+    Present |= reinterpret_cast<UINT64>(Image->ImageBase) == mWatch->ImageBase &&
+               Image->FilePath != nullptr && NamesFile(Image->FilePath, gFeatureSyncDxeFileGuid);
+  }
+  (void)mBs->FreePool(Handles);
+  mWatch->Unloaded = mWatch->Unloaded || !Present;
+}

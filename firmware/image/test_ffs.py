@@ -1,0 +1,449 @@
+#!/usr/bin/env python3
+"""Tests of the FFS packer, the decoder and the image rebuild: exact bytes
+for tiny records worked out by hand, the decoder rejecting one corrupted
+byte in each part of a packed file (and of the produced files the build
+names in FEATURESYNC_FFS_FILES), and the image rebuild on a small image laid
+out like OVMF's."""
+import importlib.util
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The libraries beside this script; no bytecode left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+import fdimage  # noqa: E402
+import ffs  # noqa: E402
+from ffs import FormatError  # noqa: E402
+
+_spec = importlib.util.spec_from_file_location("check_firmware_files",
+                                               os.path.join(HERE, "check-firmware-files.py"))
+checker = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(checker)
+
+VARIABLE = "1E5668E2-8481-11D4-BCF1-0080C73C8881"
+VARIABLE_WRITE = "6441F818-6362-4E44-B570-7DBA31DD2453"
+DRIVER = "68805550-7FE5-41ED-A710-0A7126788E7C"
+STANDIN = "FD2378A8-CA97-4FFA-B847-D506FB28ACFA"
+DRIVER_DEPEX = f"PUSH {VARIABLE} PUSH {VARIABLE_WRITE} AND END"
+DXE_NAME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
+
+
+def tiny_pe32():
+    """A PE32+ header with no sections, enough for readers that look at the
+    image: DOS header pointing at 0x40, COFF header (x86-64), optional
+    header (PE32+, boot-service driver); 783 bytes, so sections end
+    unaligned."""
+    dos = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40)
+    coff = b"PE\0\0" + struct.pack("<HHIIIHH", 0x8664, 0, 0, 0, 0, 0xF0, 0x22)
+    optional = bytearray(0xF0)
+    struct.pack_into("<H", optional, 0, 0x20B)
+    struct.pack_into("<H", optional, 68, 11)
+    image = dos + coff + bytes(optional)
+    return image + bytes(i & 0xFF for i in range(783 - len(image)))
+
+
+PE32 = tiny_pe32()
+
+
+def pack_driver(guid=DRIVER, depex=DRIVER_DEPEX, pe32=PE32, ui="Tiny", erase_polarity=1):
+    """A driver file as make-ffs.py packs it."""
+    return ffs.encode_file(guid, ffs.FILE_TYPE_CODES["DRIVER"], [
+        ffs.encode_section(ffs.SECTION_TYPE_CODES["DXE_DEPEX"], ffs.encode_depex(ffs.parse_depex(depex))),
+        ffs.encode_section(ffs.SECTION_TYPE_CODES["PE32"], pe32),
+        ffs.encode_section(ffs.SECTION_TYPE_CODES["USER_INTERFACE"], ffs.encode_ui(ui)),
+    ], erase_polarity)
+
+
+def run_script(name, *args):
+    return subprocess.run([sys.executable, os.path.join(HERE, name), *args],
+                          capture_output=True, text=True)
+
+
+class HandComputedBytesTest(unittest.TestCase):
+    """Packed records against bytes worked out by hand."""
+
+    NAME = "00112233-4455-6677-8899-AABBCCDDEEFF"
+    # The name in EFI_GUID order: first three fields little-endian.
+    NAME_BYTES = bytes.fromhex("33221100 5544 7766 8899AABBCCDDEEFF")
+
+    def test_tiny_file_checksums(self):
+        # One RAW section of 3 bytes: 07 00 00 19 01 02 03, a 31-byte file.
+        # Header sum with both checksums and state zero: name bytes 0x7F8,
+        # type 0x07, attributes 0x40, size 0x1F -> 0x85E, so the header
+        # checksum is 0x100 - 0x5E = 0xA2. Data sum 0x26, checksum 0xDA.
+        # State: construction|header valid|data valid = 0x07, inverted 0xF8.
+        section = ffs.encode_section(ffs.SECTION_TYPE_CODES["RAW"], b"\x01\x02\x03")
+        cases = [
+            (ffs.FFS_ATTRIB_CHECKSUM, 1, bytes.fromhex("A2 DA 07 40 1F0000 F8")),
+            # Attribute clear: the fixed 0xAA; header sum 0x81E -> 0xE2.
+            (0, 1, bytes.fromhex("E2 AA 07 00 1F0000 F8")),
+            # Erase polarity 0: the state bits stored as they are.
+            (ffs.FFS_ATTRIB_CHECKSUM, 0, bytes.fromhex("A2 DA 07 40 1F0000 07")),
+        ]
+        for attributes, polarity, header_tail in cases:
+            with self.subTest(attributes=attributes, polarity=polarity):
+                packed = ffs.encode_file(self.NAME, 0x07, [section], polarity, attributes)
+                self.assertEqual(packed, self.NAME_BYTES + header_tail + bytes.fromhex("07000019 010203"))
+                decoded = ffs.decode_file(packed, 0, polarity)
+                self.assertEqual((decoded.name, decoded.size, decoded.state), (self.NAME, 31, 0x07))
+
+    def test_depex_and_ui_payloads(self):
+        variable = bytes.fromhex("E268561E 8184 D411 BCF10080C73C8881")
+        variable_write = bytes.fromhex("18F84164 6263 444E B5707DBA31DD2453")
+        driver = bytes.fromhex("50558068 E57F ED41 A7100A7126788E7C")
+        self.assertEqual(ffs.encode_depex(ffs.parse_depex(DRIVER_DEPEX)),
+                         b"\x02" + variable + b"\x02" + variable_write + b"\x03\x08")
+        self.assertEqual(ffs.encode_depex(ffs.parse_depex(f"BEFORE {DRIVER} END")), b"\x00" + driver + b"\x08")
+        self.assertEqual(ffs.encode_ui("Ab"), b"A\0b\0\0\0")
+
+    def test_sections_start_4_byte_aligned(self):
+        # A 7-byte section, one pad byte, the next section at offset 8.
+        first = ffs.encode_section(0x19, b"abc")
+        second = ffs.encode_section(0x15, ffs.encode_ui("A"))
+        joined = ffs.join_sections([first, second])
+        self.assertEqual(joined, first + b"\0" + second)
+        self.assertEqual([(s.offset, s.type) for s in ffs.decode_sections(joined)], [(0, 0x19), (8, 0x15)])
+
+    def test_volume_header(self):
+        volume = ffs.encode_volume([pack_driver()], 0x2000, DXE_NAME)
+        self.assertEqual(volume[40:44], b"_FVH")
+        self.assertEqual(ffs.sum16(volume[:72]), 0)
+        decoded = ffs.decode_volume(volume)
+        self.assertEqual((decoded.name, decoded.length, decoded.block_map), (DXE_NAME, 0x2000, [(2, 0x1000)]))
+        self.assertEqual([f.offset for f in decoded.files], [96])  # after the 20-byte extended header
+
+
+class DepexGrammarTest(unittest.TestCase):
+    def test_valid_expressions_round_trip(self):
+        for text in [DRIVER_DEPEX, f"BEFORE {DRIVER} END", f"AFTER {DRIVER} END", "TRUE END",
+                     f"SOR PUSH {VARIABLE} END", f"PUSH {VARIABLE} NOT END",
+                     f"PUSH {VARIABLE} PUSH {VARIABLE_WRITE} OR FALSE AND END"]:
+            with self.subTest(text=text):
+                ops = ffs.parse_depex(text)
+                self.assertEqual(ffs.decode_depex(ffs.encode_depex(ops)), ops)
+
+    def test_invalid_expressions(self):
+        for text, fault in [
+            ("", "does not end with END"),
+            (f"PUSH {VARIABLE}", "does not end with END"),
+            ("AND END", "fewer than two operands"),
+            (f"PUSH {VARIABLE} AND END", "fewer than two operands"),
+            ("NOT END", "no operand"),
+            (f"PUSH {VARIABLE} PUSH {VARIABLE_WRITE} END", "2 values left"),
+            ("END", "0 values left"),
+            (f"PUSH {VARIABLE} BEFORE {DRIVER} END", "allowed only as the first"),
+            (f"BEFORE {DRIVER} PUSH {VARIABLE} END", "only opcode before END"),
+            (f"PUSH {VARIABLE} SOR END", "SOR at opcode 1"),
+            (f"TRUE END TRUE END", "END before the last opcode"),
+            ("PUSH", "needs a GUID"),
+            ("PUSH not-a-guid END", "not a GUID"),
+            ("XOR END", "unknown opcode"),
+        ]:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(FormatError, fault):
+                    ffs.parse_depex(text)
+
+    def test_invalid_payloads(self):
+        good = ffs.encode_depex(ffs.parse_depex(DRIVER_DEPEX))
+        for payload, fault in [
+            (good + b"\x08", "after END"),
+            (good[:10], "cut short"),
+            (b"\x0A\x08", "unknown opcode 0x0A"),
+            (b"", "does not end with END"),
+        ]:
+            with self.subTest(payload=payload.hex()):
+                with self.assertRaisesRegex(FormatError, fault):
+                    ffs.decode_depex(payload)
+
+
+def produced_files():
+    """(label, bytes) for the in-test driver and any files the build names."""
+    files = [("packed here", pack_driver())]
+    for path in filter(None, os.environ.get("FEATURESYNC_FFS_FILES", "").split(":")):
+        with open(path, "rb") as source:
+            files.append((os.path.basename(path), source.read()))
+    return files
+
+
+def repair_data_checksum(data):
+    data[17] = ffs.checksum8(data[ffs.FILE_HEADER_SIZE:])
+
+
+class CorruptedFileTest(unittest.TestCase):
+    """One byte changed in a packed file: the decoder names the fault. With
+    'repaired', the data checksum is made right again so the fault behind it
+    (a bad depex, name or section) must be found on its own."""
+
+    def corruptions(self, data):
+        decoded = ffs.decode_file(data)
+        depex, pe32, ui = decoded.sections()
+        base = ffs.FILE_HEADER_SIZE
+        end_opcode = base + len(depex.raw) - 1
+        return [
+            ("header: name byte", 3, 0x01, False, "header checksum"),
+            ("header: type", 18, 0x01, False, "header checksum"),
+            ("header: size", 20, 0x04, False, "header checksum"),
+            ("header: attributes", 19, ffs.FFS_ATTRIB_CHECKSUM, False, "header checksum"),
+            ("header: state", 23, 0x04, False, "state"),
+            ("data: PE32 byte", base + pe32.offset + 100, 0x01, False, "data checksum"),
+            ("data: UI byte", base + ui.offset + 4, 0x01, False, "data checksum"),
+            ("depex: first opcode", base + depex.offset + 4, 0x01, False, "data checksum"),
+            ("depex: GUID byte", base + depex.offset + 6, 0x80, False, "data checksum"),
+            ("depex: unknown opcode, repaired", base + depex.offset + 4, 0x0A ^ data[base + depex.offset + 4],
+             True, "depex: unknown opcode"),
+            ("depex: END made AND, repaired", end_opcode, 0x08 ^ 0x03, True, "depex: does not end with END"),
+            ("UI: terminating NUL, repaired", len(data) - 1, 0x41, True, "user interface"),
+            ("section size past the end, repaired", base + ui.offset, 0x10, True, "does not fit"),
+        ]
+
+    def test_each_corruption_is_rejected(self):
+        for label, data in produced_files():
+            checker.check_ffs_data(data, [])  # pristine: accepted
+            for what, offset, flip, repair, fault in self.corruptions(data):
+                with self.subTest(file=label, corruption=what):
+                    bad = bytearray(data)
+                    bad[offset] ^= flip
+                    if repair:
+                        repair_data_checksum(bad)
+                    with self.assertRaisesRegex(FormatError, fault):
+                        checker.check_ffs_data(bytes(bad), [])
+
+    def test_trailing_byte_is_rejected(self):
+        with self.assertRaisesRegex(FormatError, "after its end"):
+            checker.check_ffs_data(pack_driver() + b"\xFF", [])
+
+    def test_polarity_mismatch_is_rejected(self):
+        with self.assertRaisesRegex(FormatError, "state 0x07"):
+            ffs.decode_file(pack_driver(erase_polarity=0), 0, 1)
+
+
+class ExpectationTest(unittest.TestCase):
+    """A well-formed file that is not the one the build asked for."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp()
+        self.pe32 = os.path.join(self.scratch, "Tiny.efi")
+        with open(self.pe32, "wb") as out:
+            out.write(PE32)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def expect(self, guid=DRIVER, type_name="DRIVER", ui="Tiny", depex=DRIVER_DEPEX):
+        return checker.Expected.parse([guid, type_name, ui, self.pe32, depex])
+
+    def test_matching_file_passes(self):
+        lines = checker.check_ffs_data(pack_driver(), [self.expect()])
+        self.assertIn("as expected", lines[-1])
+
+    def test_mismatches(self):
+        no_depex = ffs.encode_file(DRIVER, 0x07, [ffs.encode_section(0x10, PE32),
+                                                  ffs.encode_section(0x15, ffs.encode_ui("Tiny"))])
+        for what, data, expected, fault in [
+            ("name", pack_driver(guid=STANDIN), self.expect(), "expected the name"),
+            ("type", pack_driver(), self.expect(type_name="APPLICATION"), "type DRIVER, expected APPLICATION"),
+            ("depex", pack_driver(), self.expect(depex=f"PUSH {VARIABLE} PUSH {VARIABLE_WRITE} OR END"),
+             "expected PUSH"),
+            ("UI name", pack_driver(ui="Other"), self.expect(), 'UI name "Other"'),
+            ("PE32 one byte off", pack_driver(pe32=PE32[:-1] + b"X"), self.expect(), "differs from"),
+            ("sections", no_depex, self.expect(), "sections PE32, USER_INTERFACE"),
+        ]:
+            with self.subTest(what=what):
+                with self.assertRaisesRegex(FormatError, fault):
+                    checker.check_ffs_data(data, [expected])
+
+
+class VolumeTest(unittest.TestCase):
+    def test_files_at_8_byte_offsets_then_erased(self):
+        first, second = pack_driver(), pack_driver(guid=STANDIN, depex=f"BEFORE {DRIVER} END")
+        volume = ffs.decode_volume(ffs.encode_volume([first, second], 0x2000))
+        offsets = [f.offset for f in volume.files]
+        self.assertEqual(offsets, [72, ffs.align(72 + len(first), 8)])
+        self.assertEqual(volume.free_offset, ffs.align(offsets[1] + len(second), 8))
+
+    def test_faults(self):
+        good = bytearray(ffs.encode_volume([pack_driver(), pack_driver(guid=STANDIN)], 0x2000, DXE_NAME))
+        first = ffs.decode_volume(bytes(good)).files[0]
+        free = ffs.decode_volume(bytes(good)).free_offset
+        self.assertNotEqual(first.size % 8, 0)  # so there are alignment bytes after it
+        for what, offset, value, fault in [
+            ("alignment bytes", first.offset + first.size, 0x00, "alignment bytes"),
+            ("signature", 40, 0x00, "no _FVH"),
+            ("header checksum", 50, 0x00, "header checksum"),
+            ("length", 33, 0x30, "runs past the end"),
+            ("free space", free + 40, 0x00, "not erased"),
+            ("file header", first.offset + 18, 0x09, "header checksum"),
+        ]:
+            with self.subTest(what=what):
+                bad = bytearray(good)
+                bad[offset] = value
+                with self.assertRaisesRegex(FormatError, fault):
+                    ffs.decode_volume(bytes(bad))
+
+
+def fv_image_file(name, stream, properties=0x5D, dictionary=1 << 20, header_size=None):
+    """A firmware-volume-image file holding the stream as an LZMA section,
+    laid out as OVMF's is (attributes 0, fixed data checksum)."""
+    compressed = bytearray(fdimage.lzma_compress(stream, properties, dictionary))
+    if header_size is not None:
+        struct.pack_into("<Q", compressed, 5, header_size)
+    section = ffs.encode_guided_section(fdimage.LZMA_GUID, bytes(compressed),
+                                        ffs.GUIDED_SECTION_PROCESSING_REQUIRED)
+    return ffs.encode_file("9E21FD93-9C72-4C15-8C4B-E77F1DB2D792", 0x0B, [section], 1, 0)
+
+
+def small_image(dxe_files=(), outer_length=0x10000, pad=b"pad", lzma_size=None):
+    """An image laid out like OVMF's code image: an outer volume whose one
+    file carries, LZMA-compressed, a pad section, a PEI-like volume and the
+    DXE volume; then a second, uncompressed volume."""
+    pei = ffs.encode_volume([pack_driver(guid="11111111-0000-0000-0000-000000000001")], 0x2000,
+                            "6938079B-B503-4E3D-9D24-B28337A25806")
+    dxe = ffs.encode_volume(list(dxe_files) or [pack_driver(guid="22222222-0000-0000-0000-000000000002")],
+                            0x8000, DXE_NAME)
+    stream = ffs.join_sections([ffs.encode_section(0x19, pad), ffs.encode_section(0x17, pei),
+                                ffs.encode_section(0x17, dxe)])
+    outer = ffs.encode_volume([fv_image_file("outer", stream, header_size=lzma_size)], outer_length,
+                              "48DB5E17-707C-472D-91CD-1613E7EF51B0")
+    sec = ffs.encode_volume([pack_driver(guid="33333333-0000-0000-0000-000000000003")], 0x2000)
+    return outer + sec
+
+
+class ImageRebuildTest(unittest.TestCase):
+    def setUp(self):
+        self.base = small_image()
+        self.added = [pack_driver(guid=STANDIN, depex=f"BEFORE {DRIVER} END", ui="PlatformStandIn"),
+                      pack_driver(ui="FeatureSyncDxe")]
+
+    def test_files_added_and_nothing_else_changed(self):
+        base = fdimage.decode_image(self.base, DXE_NAME)
+        raw = fdimage.add_files(base, self.added)
+        image = fdimage.decode_image(raw, DXE_NAME)
+        self.assertEqual([f.name for f in image.dxe.files],
+                         [f.name for f in base.dxe.files] + [STANDIN, DRIVER])
+        self.assertTrue(all(f.offset % 8 == 0 for f in image.dxe.files))
+        self.assertEqual([f.raw for f in image.dxe.files[-2:]], self.added)
+        # The LZMA header holds the real size, not "unknown".
+        header = image.lzma_section.guided_data[:13]
+        self.assertEqual(fdimage.LZMA_HEADER.unpack(header), (0x5D, 1 << 20, len(base.stream)))
+        # The compressed file keeps its name, attributes and state; checksums
+        # were taken again (decode_image checked them).
+        self.assertEqual((image.volume_file.attributes, image.volume_file.raw[23]),
+                         (base.volume_file.attributes, base.volume_file.raw[23]))
+        expected = [checker.Expected(STANDIN, 7, "", "", b"", []), checker.Expected(DRIVER, 7, "", "", b"", [])]
+        checker.check_only_added(base, image, expected)
+        with self.assertRaisesRegex(FormatError, "expected"):
+            checker.check_only_added(base, image, expected[1:])
+
+    def test_rebuild_is_deterministic(self):
+        base = fdimage.decode_image(self.base, DXE_NAME)
+        self.assertEqual(fdimage.add_files(base, self.added), fdimage.add_files(base, self.added))
+
+    def test_other_changes_are_caught(self):
+        base = fdimage.decode_image(self.base, DXE_NAME)
+        changed = fdimage.decode_image(small_image(pad=b"paD"), DXE_NAME)
+        image = fdimage.decode_image(fdimage.add_files(changed, self.added), DXE_NAME)
+        expected = [checker.Expected(STANDIN, 7, "", "", b"", []), checker.Expected(DRIVER, 7, "", "", b"", [])]
+        with self.assertRaisesRegex(FormatError, "stream outside the DXE volume differs"):
+            checker.check_only_added(base, image, expected)
+
+    def test_refusals(self):
+        noise = random.Random(1).randbytes(0x3000)  # does not compress
+        tight = small_image(outer_length=0x2000)
+        full_dxe = [pack_driver(guid="22222222-0000-0000-0000-000000000002", pe32=bytes(0x7000))]
+        for what, image, files, fault in [
+            ("outer volume overflows", tight, [pack_driver(pe32=noise)], "does not fit: the outer volume"),
+            ("DXE volume full", small_image(dxe_files=full_dxe), [pack_driver(pe32=bytes(0x1000))],
+             "does not fit the DXE volume"),
+            ("GUID already there", self.base, [pack_driver(guid="22222222-0000-0000-0000-000000000002")],
+             "already in the DXE volume"),
+            ("same file twice", self.base, [self.added[1], self.added[1]], "already in the DXE volume"),
+            ("polarity 0 file", self.base, [pack_driver(erase_polarity=0)], "not a completely written file"),
+            ("bad data checksum", self.base, [bytes(self.added[1][:17]) + b"\x00" + self.added[1][18:]],
+             "data checksum"),
+        ]:
+            with self.subTest(what=what):
+                with self.assertRaisesRegex(FormatError, fault):
+                    fdimage.add_files(fdimage.decode_image(image, DXE_NAME), files)
+
+    def test_image_faults(self):
+        for what, image, fault in [
+            ("size unknown in the LZMA header", small_image(lzma_size=fdimage.LZMA_SIZE_UNKNOWN),
+             "no uncompressed size"),
+            ("wrong size in the LZMA header", small_image(lzma_size=100), "LZMA section"),
+        ]:
+            with self.subTest(what=what):
+                with self.assertRaisesRegex(FormatError, fault):
+                    fdimage.decode_image(image, DXE_NAME)
+        with self.assertRaisesRegex(FormatError, "0 compressed volumes named"):
+            fdimage.decode_image(self.base, "00000000-0000-0000-0000-000000000000")
+
+
+class CommandLineTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp()
+        self.pe32 = os.path.join(self.scratch, "Tiny.efi")
+        with open(self.pe32, "wb") as out:
+            out.write(PE32)
+        self.ffs = os.path.join(self.scratch, "Tiny.ffs")
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def test_pack_then_check(self):
+        made = run_script("make-ffs.py", "--guid", DRIVER, "--type", "DRIVER", "--depex", DRIVER_DEPEX,
+                          "--pe32", self.pe32, "--ui", "Tiny", "-o", self.ffs)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(self.ffs, "rb") as source:
+            self.assertEqual(source.read(), pack_driver())
+        expect = ["--expect", DRIVER, "DRIVER", "Tiny", self.pe32, DRIVER_DEPEX]
+        checked = run_script("check-firmware-files.py", "ffs", self.ffs, *expect, "--no-uefiextract")
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertIn("AND, END", checked.stdout)
+
+        with open(self.ffs, "r+b") as target:
+            target.seek(200)
+            byte = target.read(1)[0]
+            target.seek(200)
+            target.write(bytes([byte ^ 1]))
+        checked = run_script("check-firmware-files.py", "ffs", self.ffs, *expect, "--no-uefiextract")
+        self.assertEqual(checked.returncode, 1)
+        self.assertIn("FAULT: file 68805550-7FE5-41ED-A710-0A7126788E7C at 0x0: data checksum", checked.stderr)
+
+    def test_packer_refuses_a_bad_depex(self):
+        made = run_script("make-ffs.py", "--guid", DRIVER, "--depex", f"PUSH {VARIABLE} END AND",
+                          "--pe32", self.pe32, "-o", self.ffs)
+        self.assertNotEqual(made.returncode, 0)
+        self.assertIn("depex", made.stderr)
+        self.assertFalse(os.path.exists(self.ffs))
+
+
+UEFIEXTRACT = os.environ.get("UEFIEXTRACT") or shutil.which("UEFIExtract")
+
+
+@unittest.skipUnless(UEFIEXTRACT and os.path.exists(UEFIEXTRACT), "UEFIExtract not installed")
+class UefiExtractTest(unittest.TestCase):
+    """The second reader: its printed faults fail the check, and its report
+    must list the file."""
+
+    def test_clean_file_is_listed(self):
+        report = checker.run_uefiextract(UEFIEXTRACT, checker.test_volume(pack_driver()), "tiny", True)
+        checker.check_report_lists(report, checker.Expected(DRIVER, 7, "Tiny", "", b"", []), "tiny")
+        with self.assertRaisesRegex(FormatError, "does not list"):
+            checker.check_report_lists(report, checker.Expected(STANDIN, 7, "Tiny", "", b"", []), "tiny")
+
+    def test_printed_fault_fails(self):
+        bad = bytearray(pack_driver())
+        bad[ffs.FILE_HEADER_SIZE + 100] ^= 1
+        with self.assertRaisesRegex(FormatError, "UEFIExtract on tiny: .*invalid data checksum"):
+            checker.run_uefiextract(UEFIEXTRACT, checker.test_volume(bytes(bad)), "tiny", True)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,111 @@
+"""One emulated machine of the run: Debian's OVMF code image with the driver
+and the platform stand-in in its DXE volume (build/OVMF_CODE.fd), read-only;
+its own copy of the vars image, kept across the boots (and restarts) of that
+machine; an ESP whose removable-media application is the run's report; the
+platform's signature structure given to QEMU as an SMBIOS blob.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+OVMF_DIRS = ["/usr/share/OVMF", "/usr/share/ovmf"]
+DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
+REGION_LOCKED = 0
+QEMU_POWER_CUT = (0x21 << 1) | 1  # isa-debug-exit's status for the stand-in's cut
+
+
+def file_guid(name):
+    """A GUID from cmake/FileGuids.cmake, where the file GUIDs are kept."""
+    with open(os.path.join(HERE, "..", "cmake", "FileGuids.cmake")) as source:
+        match = re.search(rf"set\({name} ([0-9A-F-]{{36}})\)", source.read())
+    if not match:
+        sys.exit(f"run-ovmf: {name} not found in cmake/FileGuids.cmake")
+    return match.group(1)
+
+
+def find_firmware(name):
+    for directory in OVMF_DIRS:
+        path = os.path.join(directory, name)
+        if os.path.exists(path):
+            return path
+    sys.exit(f"run-ovmf: {name} not found; install Debian's ovmf package")
+
+
+def signature_structure():
+    """The platform's signature structure as a raw SMBIOS blob: type 200,
+    capability dword at byte 4 (bit 13 set), state byte at 16, "wZel" at 36."""
+    formatted = bytearray(range(0x40, 0x40 + 36))
+    formatted[0:4] = struct.pack("<I", 0x5A5A2011)
+    formatted[12] = 0x41
+    formatted[32:36] = b"wZel"
+    return bytes([0xC8, 4 + len(formatted)]) + struct.pack("<H", 0xC800) + bytes(formatted) + b"\0\0"
+
+
+class Machine:
+    """One emulated machine: the firmware image, its own vars store and ESP."""
+
+    def __init__(self, build, work, linux):
+        self.build, self.work, self.linux = build, work, linux
+        self.esp = os.path.join(work, "esp")
+        os.makedirs(os.path.join(self.esp, "EFI", "BOOT"))
+        shutil.copy(os.path.join(build, "RunReport.efi"),
+                    os.path.join(self.esp, "EFI", "BOOT", "BOOTX64.EFI"))
+        if linux:
+            for name in ("vmlinuz", "initrd.img"):
+                shutil.copy(os.path.join(build, "linux", name), self.esp)
+        self.variables = os.path.join(work, "vars.fd")
+        shutil.copy(find_firmware("OVMF_VARS_4M.fd"), self.variables)  # fresh per machine
+        self.blob = os.path.join(work, "signature.smbios")
+        with open(self.blob, "wb") as out:
+            out.write(signature_structure())
+        self.code = os.path.join(build, "OVMF_CODE.fd")
+        if not os.path.exists(self.code):
+            sys.exit(f"run-ovmf: {self.code} is missing; build it first (make image)")
+
+    def command(self, plan, log, serial, fault=None, cut=None):
+        command = [
+            "qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-m", "512",
+            "-display", "none", "-monitor", "none", "-net", "none", "-name", "featuresync",
+            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={self.code}",
+            "-drive", f"if=pflash,format=raw,unit=1,file={self.variables}",
+            "-drive", f"format=raw,file=fat:rw:{self.esp}",
+            "-smbios", f"file={self.blob}",
+            "-fw_cfg", f"name=opt/featuresync/plan,string={plan}",
+            "-debugcon", f"file:{log}", "-global", "isa-debugcon.iobase=0x402",
+            "-serial", f"file:{serial}",
+            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+        ]
+        if self.linux:
+            command += ["-fw_cfg", "name=opt/featuresync/linux,string=1"]
+        if fault:
+            command += ["-fw_cfg", f"name=opt/featuresync/fault,string={fault}"]
+        if cut:
+            command += ["-fw_cfg", f"name=opt/featuresync/cut,string={cut}"]
+        return command
+
+    def boot(self, plan, timeout, fault=None, cut=None, name="run"):
+        """Runs QEMU until it shuts down; returns (status, debug log, serial log).
+        status is None when QEMU did not shut down within timeout."""
+        log = os.path.join(self.work, f"{name}.debug.log")
+        serial = os.path.join(self.work, f"{name}.serial.log")
+        try:
+            done = subprocess.run(self.command(plan, log, serial, fault, cut),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, timeout=timeout)
+            status = done.returncode
+            if status not in (0, QEMU_POWER_CUT):
+                sys.stderr.write(done.stderr.decode(errors="replace"))
+        except subprocess.TimeoutExpired:
+            status = None
+        texts = []
+        for path in (log, serial):
+            with open(path, errors="replace") if os.path.exists(path) else open(os.devnull) as source:
+                texts.append(source.read())
+        return status, texts[0], texts[1]
+
+
