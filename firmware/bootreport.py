@@ -16,7 +16,7 @@ COMMON_KEYS = (
     "statebit_before", "statebit_after", "state_end", "setup123", "setup124",
 )
 
-REGION_STATES = {0: "locked", 1: "unlocked", 2: "not decoded", 3: "mixed", -1: "not seen"}
+REGION_STATES = {0: "locked", 1: "unlocked", 2: "mixed", 3: "not decoded", -1: "not seen"}
 
 
 def parse_lines(text):
