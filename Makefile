@@ -10,7 +10,7 @@ PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest l
            libgmock-dev libbenchmark-dev valgrind qemu-system-x86 ovmf python3 \
            uefitool-cli sbsigntool openssl dmidecode busybox-static
 
-.PHONY: all image test run run-host linux signed sanitize fuzz bench configure packages clean
+.PHONY: all image test run run-host linux signed sanitize coverage fuzz bench configure packages clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,16 +29,24 @@ image: configure
 # The host tests again under ASan and UBSan, with both fuzz targets run briefly.
 sanitize: packages
 	cmake -S . -B $(SANITIZE) $(CMAKE_ARGS) -DFEATURESYNC_SANITIZE=ON -DFEATURESYNC_FUZZ=ON \
-	  -DFEATURESYNC_FIRMWARE_RUN=OFF -DFUZZ_SECONDS_IN_TEST=$(FUZZ_SECONDS_IN_TEST) >/dev/null
+	  -DFEATURESYNC_FIRMWARE_RUN=OFF $(if $(FUZZ_SECONDS_IN_TEST),-DFUZZ_SECONDS_IN_TEST=$(FUZZ_SECONDS_IN_TEST)) >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 
-FUZZ_SECONDS_IN_TEST ?= 20
-test: all sanitize
+# FUZZ_SECONDS_IN_TEST=N runs each fuzz target N s in the tests (fuzz/CMakeLists.txt: 20).
+test: all linux sanitize
+	@rm -f $(BUILD)/reliability-summary.txt
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@rm -f $(SANITIZE)/fuzz-summary.txt
 	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
-	@$(BUILD)/tests/FeatureSyncTests --gtest_filter='ReliabilityTest.*' | grep -E '^(fault sweep|power loss):'
+	@sort $(BUILD)/reliability-summary.txt
 	@cat $(SANITIZE)/fuzz-summary.txt
+	@scripts/coverage.sh --total $(COVERAGE) $(CMAKE_ARGS)
+
+# Line and branch coverage of the driver's own code over the host tests,
+# per file, from a third host build of its own.
+COVERAGE ?= build-coverage
+coverage: packages
+	scripts/coverage.sh $(COVERAGE) $(CMAKE_ARGS)
 
 # Each fuzz target for FUZZ_SECONDS over its seeds.
 FUZZ_SECONDS ?= 300
@@ -68,11 +76,11 @@ run-host: all
 
 # The kernel and initramfs that read the table back (fetched once).
 linux: configure
-	cmake --build $(BUILD) --target linux
+	cmake --build $(BUILD) --target LinuxReader
 
 # Image size, firmware calls, instructions per boot and the scan's speed.
 bench: all
 	bench/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE)
+	rm -rf $(BUILD) $(SANITIZE) $(COVERAGE)

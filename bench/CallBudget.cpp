@@ -1,41 +1,44 @@
 // Counts the firmware calls per boot of the three-boot sequence, by service,
-// beside the calls the driver's rules require. Exits 1 when they differ:
-// any call beyond the required ones is a defect.
+// beside the calls the driver's rules require (hostmodel/BootRules). Exits 1
+// when they differ: a call beyond the required ones is a defect, and so is
+// one the rules require that the driver does not make.
 #include <cstdio>
 
-#include "bench/RequiredCalls.h"
+#include "hostmodel/BootRules.h"
 #include "hostmodel/HostPlatform.h"
 
 int main() {
-  HostModel::FirmwareModel Model;
-  HostModel::HostPlatform  Platform(Model);
-  const auto               Required = Budget::RequiredCalls();
-  bool                     Defect   = false;
-  std::printf("%-28s %8s %8s %8s\n", "calls per boot", "boot 1", "boot 2", "boot 3");
-  std::array<Budget::CALL_COUNTS, 3> Made;
-  for (unsigned Boot = 0; Boot < 3; Boot++) {
-    Platform.RunBoot(static_cast<HostModel::FeatureReadiness>(Budget::PLAN[Boot]));
-    for (const auto &Call : Model.Trace()) {
-      if (Call.Boot == Boot + 1) {
-        Made[Boot][Call.Which]++;
-      }
-    }
+  // Feature on with no recorded state, feature off, no feature-ready; one
+  // ready-to-boot signal a boot.
+  const std::string                   Plan     = "10-";
+  const auto                          Required = HostModel::ExpectedBoots(Plan, {1, 1, 1});
+  HostModel::FirmwareModel            Model;
+  HostModel::HostPlatform             Platform(Model);
+  std::vector<HostModel::CALL_COUNTS> Made;
+  for (const char Letter : Plan) {
+    Made.push_back(Platform.RunBoot(static_cast<HostModel::FeatureReadiness>(Letter)).Calls);
   }
+
+  std::printf("%-28s %8s %8s %8s\n", "calls per boot", "boot 1", "boot 2", "boot 3");
   unsigned TotalMade = 0, TotalRequired = 0;
+  bool     Beyond = false, Fewer = false;
   for (unsigned Index = 0; Index < HostModel::SERVICE_COUNT; Index++) {
     const auto Which = static_cast<HostModel::Service>(Index);
     std::printf("%-28s", HostModel::ServiceName(Which));
-    for (unsigned Boot = 0; Boot < 3; Boot++) {
+    for (size_t Boot = 0; Boot < Plan.size(); Boot++) {
+      const auto    &Want  = Required[Boot].Calls;
       const unsigned Count = Made[Boot].count(Which) ? Made[Boot].at(Which) : 0;
-      const unsigned Want  = Required[Boot].count(Which) ? Required[Boot].at(Which) : 0;
+      const unsigned Rule  = Want.count(Which) ? Want.at(Which) : 0;
       TotalMade += Count;
-      TotalRequired += Want;
-      Defect |= Count != Want;
-      std::printf(" %4u/%-3u", Count, Want);
+      TotalRequired += Rule;
+      Beyond |= Count > Rule;
+      Fewer |= Count < Rule;
+      std::printf(" %4u/%-3u", Count, Rule);
     }
     std::printf("\n");
   }
-  std::printf("made/required: %u/%u firmware calls over three boots%s\n", TotalMade, TotalRequired,
-              Defect ? "  <-- calls beyond the rules" : "");
-  return Defect ? 1 : 0;
+  std::printf("made/required: %u/%u firmware calls over three boots%s%s\n", TotalMade,
+              TotalRequired, Beyond ? "  <-- calls beyond the rules" : "",
+              Fewer ? "  <-- fewer calls than the rules require" : "");
+  return Beyond || Fewer ? 1 : 0;
 }

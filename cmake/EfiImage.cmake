@@ -60,5 +60,4 @@ function(add_efi_image Name)
     COMMENT "Linking ${Name}.efi"
     VERBATIM)
   add_custom_target(${Name} ALL DEPENDS ${Image})
-  set_property(GLOBAL PROPERTY ${Name}_OBJECTS ${Objects})
 endfunction()

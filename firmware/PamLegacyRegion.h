@@ -20,26 +20,6 @@
 #include "platform/LegacyRegion2.h"
 #include "platform/UefiBootServices.h"
 
-// What one EFI_LEGACY_REGION_DESCRIPTOR says about its range: each range is
-// described three times, for decoding, writing and boot-locking.
-enum EFI_LEGACY_REGION_ATTRIBUTE : UINT32 {
-  LegacyRegionDecoded,
-  LegacyRegionNotDecoded,
-  LegacyRegionWriteEnabled,
-  LegacyRegionWriteDisabled,
-  LegacyRegionBootLocked,
-  LegacyRegionNotLocked,
-};
-
-struct EFI_LEGACY_REGION_DESCRIPTOR {
-  UINT32                      Start;
-  UINT32                      Length;
-  EFI_LEGACY_REGION_ATTRIBUTE Attribute;
-  UINT32                      Granularity;
-};
-static_assert(sizeof(EFI_LEGACY_REGION_DESCRIPTOR) == 16, "EFI_LEGACY_REGION_DESCRIPTOR layout");
-static_assert(offsetof(EFI_LEGACY_REGION_DESCRIPTOR, Attribute) == 8, "Attribute slot");
-
 // The range the PAM registers govern, and their unit below F0000h.
 constexpr UINT32 PAM_REGION_START     = 0xC0000;
 constexpr UINT32 PAM_REGION_END       = 0x100000;

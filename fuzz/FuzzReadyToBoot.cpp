@@ -3,7 +3,8 @@
 // and recorded state, and an optional failed firmware call. Checks that the
 // only change anywhere in the region is the first signature structure's
 // capability bit (cleared) and state bit (set), exactly as the context and
-// the recorded state ask, and that the region ends locked.
+// the recorded state ask, that each UnLock, failed or not, is followed by a
+// Lock, and that the region ends locked.
 //
 // Input: [flags][length lo][length hi][offset lo][offset hi][fault][table bytes...]
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/FeatureSyncDxe.h"
 #include "platform/FeatureProtocols.h"
 #include "tests/BootInvariants.h"
+#include "tests/ReferenceScan.h"
 
 using namespace HostModel;
 
@@ -94,27 +96,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                   After.begin() + Offset + Length)) {
     Problems.push_back("the region changed outside the table");
   }
-  bool Faulted = false, Unlocked = false;
+  bool     Faulted = false, Unlocked = false;
+  unsigned UnLocks = 0, Locks = 0;
   for (const CALL_RECORD &Call : Firmware.Trace()) {
     Faulted |= Call.Injected;
     Unlocked |= Call.Which == Service::LegacyRegionUnLock && !EFI_ERROR(Call.Status);
+    UnLocks += Call.Which == Service::LegacyRegionUnLock;
+    Locks += Call.Which == Service::LegacyRegionLock;
+    if (Call.Which == Service::LegacyRegionLock && UnLocks != Locks) {
+      Problems.push_back("a Lock without an UnLock before it");
+    }
+  }
+  if (UnLocks != Locks) {
+    Problems.push_back("an UnLock without its Lock");
   }
   if (!Faulted) {
     // Without faults the result is exact: find what the patch must have done.
-    INT64 Signature = -1;
-    for (UINT32 At = 32; At + 4 <= Length; At++) {
-      if (std::memcmp(&Before[Offset + At], "wZel", 4) == 0) {
-        Signature = At;
-        break;
-      }
-    }
-    const bool Patch = HasState && Signature >= 0 && (Before[Offset + Signature - 31] & 0x20) != 0;
+    const UINT8 *Table     = Before.data() + Offset;
+    const INT32  Signature = ReferenceScan(Table, Length);
+    const bool   Patch     = HasState && Signature >= 0 && ReferenceCapabilityBit(Table, Signature);
     std::vector<UINT8> Expected = Before;
     if (Patch && ClearCapability) {
-      Expected[Offset + Signature - 31] &= static_cast<UINT8>(~0x20);
+      UINT8 *Dword = Expected.data() + Offset + Signature - CAPABILITY_DWORD_DISTANCE;
+      for (UINTN Byte = 0; Byte < sizeof(CAPABILITY_BIT); Byte++) {
+        Dword[Byte] &= static_cast<UINT8>(~(CAPABILITY_BIT >> (8 * Byte)));
+      }
     }
     if (Patch && State != 0) {
-      Expected[Offset + Signature - 20] |= 0x20;
+      Expected[Offset + Signature - STATE_BYTE_DISTANCE] |= STATE_BIT;
     }
     if (After != Expected || Unlocked != Patch) {
       Problems.push_back("the patch is not what the context and the state ask for");

@@ -4,7 +4,9 @@
 // length, attributes and every byte but 123 and 124; that the state variable
 // is left alone or holds one byte of 0 or 1 with attributes 3; that every
 // write the driver makes has exactly those shapes; and that the entry status
-// is what the start-up rules allow.
+// is what the start-up rules allow. Without an injected fault the outcome is
+// checked exactly: ClearCapability, Setup as it ends (bytes 123 and 124
+// included), how often it was written, and the state variable.
 //
 // Input: [flags][setup attributes][state attributes][setup size lo][setup size hi]
 //        [state size][feature byte][fault][setup bytes...][state bytes...]
@@ -25,6 +27,61 @@ constexpr UINT32 kAttributes[] = {2, 3, 6, 7};
 FirmwareModel &Model() {
   static FirmwareModel *Live = new FirmwareModel(DriverEntry);
   return *Live;
+}
+
+/** Whether Setup exists, fits the driver's record whole and holds the byte at Offset. **/
+bool Readable(const std::optional<VARIABLE> &Setup, UINTN Offset) {
+  return Setup && Setup->Data.size() > Offset && Setup->Data.size() <= SETUP_RECORD_SIZE;
+}
+
+/**
+  The fault-free outcome, worked out from the rules: start-up forces byte
+  123 to 1 when both variables read and the state is 1, and keeps the
+  capability bit only when byte 123 then is 1; each feature-ready records
+  the state (refused by the store when the variable has other attributes)
+  and then resets byte 124 when the state is off, writing Setup only when
+  the byte was not already clear.
+**/
+VOID CheckExactly(const std::optional<VARIABLE> &SetupBefore,
+                  const std::optional<VARIABLE> &StateBefore, UINT8 FeatureByte,
+                  std::vector<std::string> *Problems) {
+  FirmwareModel &Firmware = Model();
+  const bool     BothRead = Readable(SetupBefore, SETUP_FEATURE_ENABLE_OFFSET) && StateBefore &&
+                        StateBefore->Data.size() == 1;
+  const bool              Forces = BothRead && StateBefore->Data[0] == 1;
+  std::optional<VARIABLE> Setup  = SetupBefore;
+  if (Forces) {
+    Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 1;
+  }
+  const UINT8 Clear = BothRead && Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] == 1 ? 0 : 1;
+  if (mDriverContext->ClearCapability != Clear) {
+    Problems->push_back("ClearCapability is not what the start-up rules say");
+  }
+
+  const bool Records = !StateBefore || StateBefore->Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES;
+  const bool Resets  = Records && FeatureByte == 0 &&
+                      Readable(SetupBefore, SETUP_STATE_OPTION_OFFSET) &&
+                      Setup->Data[SETUP_STATE_OPTION_OFFSET] != 0;
+  if (Resets) {
+    Setup->Data[SETUP_STATE_OPTION_OFFSET] = 0;
+  }
+  if (Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid) != Setup) {
+    Problems->push_back("Setup is not what the rules make of it");
+  }
+  UINTN SetupWrites = 0;
+  for (const CALL_RECORD &Call : Firmware.Calls(Service::SetVariable)) {
+    SetupWrites += Call.VariableName == SETUP_VARIABLE_NAME;
+  }
+  if (SetupWrites != static_cast<UINTN>(Forces) + static_cast<UINTN>(Resets)) {
+    Problems->push_back("Setup was written " + std::to_string(SetupWrites) + " times");
+  }
+  const std::optional<VARIABLE> State =
+      Records ? std::optional<VARIABLE>(VARIABLE{FEATURE_STATE_VARIABLE_ATTRIBUTES,
+                                                 {static_cast<UINT8>(FeatureByte != 0)}})
+              : StateBefore;
+  if (Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid) != State) {
+    Problems->push_back("the state variable is not the state recorded");
+  }
 }
 
 }  // namespace
@@ -99,6 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     } else {
       Problems.push_back("a write of a variable the driver does not own");
     }
+  }
+  bool Faulted = false;
+  for (const CALL_RECORD &Call : Firmware.Trace()) {
+    Faulted |= Call.Injected;
+  }
+  if (!Faulted) {
+    CheckExactly(SetupBefore, StateBefore, FeatureByte, &Problems);
   }
   if (!Problems.empty()) {
     std::fprintf(stderr, "invariant broken: %s\n", Problems.front().c_str());

@@ -2,6 +2,7 @@
 // tables or protocols, for tests that assert arguments or order.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ enum class Service {
   SmbiosGetEntryPoint,
 };
 constexpr unsigned SERVICE_COUNT = static_cast<unsigned>(Service::SmbiosGetEntryPoint) + 1;
+
+/** Calls counted by service; a service that was not called may be absent. **/
+using CALL_COUNTS = std::map<Service, unsigned>;
 
 /** The service's name as the UEFI and PI specifications spell it. **/
 const char *ServiceName(Service Which);

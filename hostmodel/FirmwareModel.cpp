@@ -433,14 +433,22 @@ EFI_STATUS FirmwareModel::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **
 }
 
 VOID FirmwareModel::FailCall(Service Which, unsigned Nth, EFI_STATUS Status) {
-  mFaults.push_back({Which, Nth, Status});
+  FailCallWhere([Which](const CALL_RECORD &Call) { return Call.Which == Which; }, Nth, Status);
+}
+
+VOID FirmwareModel::FailCallWhere(CALL_PREDICATE Matches, unsigned Nth, EFI_STATUS Status) {
+  mFaults.push_back({std::move(Matches), Nth, Status});
+}
+
+VOID FirmwareModel::DuringCall(Service Which, unsigned Nth, std::function<VOID()> Action) {
+  mActions.push_back({Which, Nth, std::move(Action)});
 }
 
 UINTN FirmwareModel::BeginCall(CALL_RECORD Record, std::optional<EFI_STATUS> *Fault) {
   Record.Boot = mBoot;
   Record.Tpl  = mEvents.CurrentTpl();
   for (auto It = mFaults.begin(); It != mFaults.end();) {
-    if (It->Which == Record.Which && --It->Remaining == 0) {
+    if (It->Matches(Record) && --It->Remaining == 0) {
       if (!*Fault) {
         *Fault = It->Status;
       }
@@ -452,9 +460,24 @@ UINTN FirmwareModel::BeginCall(CALL_RECORD Record, std::optional<EFI_STATUS> *Fa
   if (mFailAnyCallIn != 0 && --mFailAnyCallIn == 0 && !*Fault) {
     *Fault = TypicalFailure(Record.Which);
   }
-  Record.Injected = Fault->has_value();
+  Record.Injected     = Fault->has_value();
+  const Service Which = Record.Which;
   mTrace.push_back(std::move(Record));
-  return mTrace.size() - 1;
+  const UINTN Index = mTrace.size() - 1;
+  // Due actions leave the list before any runs: an action may call services itself.
+  std::vector<std::function<VOID()>> Due;
+  for (auto It = mActions.begin(); It != mActions.end();) {
+    if (It->Which == Which && --It->Remaining == 0) {
+      Due.push_back(std::move(It->Run));
+      It = mActions.erase(It);
+    } else {
+      ++It;
+    }
+  }
+  for (const auto &Run : Due) {
+    Run();
+  }
+  return Index;
 }
 
 EFI_STATUS FirmwareModel::EndCall(UINTN Index, EFI_STATUS Status) {
@@ -467,6 +490,7 @@ EFI_STATUS FirmwareModel::EndCall(UINTN Index, EFI_STATUS Status) {
 
 VOID FirmwareModel::ClearFaults() {
   mFaults.clear();
+  mActions.clear();
   mFailAnyCallIn = 0;
   mCutPowerIn    = 0;
   mPowerLossStore.reset();

@@ -89,8 +89,19 @@ class FirmwareModel {
 
   // --- Faults and the trace ---------------------------------------------------
 
+  /** Picks calls by what the driver passed: service, GUID, variable name. **/
+  using CALL_PREDICATE = std::function<bool(const CALL_RECORD &)>;
+
   /** Makes the Nth call of Which from now (1 is the next one) fail with Status. **/
   VOID FailCall(Service Which, unsigned Nth, EFI_STATUS Status);
+  /** Makes the Nth call from now that Matches picks fail with Status. **/
+  VOID FailCallWhere(CALL_PREDICATE Matches, unsigned Nth, EFI_STATUS Status);
+  /**
+    Runs Action inside the Nth call of Which from now, before the service does
+    its work, as the firmware's own code or a notify above the caller's TPL
+    would run there.
+  **/
+  VOID DuringCall(Service Which, unsigned Nth, std::function<VOID()> Action);
   /** Makes the Nth firmware call from now, of any service, fail with a status it can return. **/
   VOID FailNthCall(unsigned Nth) { mFailAnyCallIn = Nth; }
   /**
@@ -101,7 +112,7 @@ class FirmwareModel {
   std::optional<VariableStore> PowerLossStore() const { return mPowerLossStore; }
   /** Gives the machine the variable store it would find after power came back. **/
   VOID RestoreVariables(VariableStore Store) { mVariables = std::move(Store); }
-  /** Forgets all armed faults and any power cut. **/
+  /** Forgets all armed faults, actions and any power cut. **/
   VOID ClearFaults();
 
   const std::vector<CALL_RECORD> &Trace() const { return mTrace; }
@@ -122,9 +133,14 @@ class FirmwareModel {
 
  private:
   struct FAULT {
-    Service    Which;
-    unsigned   Remaining;
-    EFI_STATUS Status;
+    CALL_PREDICATE Matches;
+    unsigned       Remaining;
+    EFI_STATUS     Status;
+  };
+  struct ACTION {
+    Service               Which;
+    unsigned              Remaining;
+    std::function<VOID()> Run;
   };
 
   VOID EndBoot();
@@ -137,6 +153,7 @@ class FirmwareModel {
   std::vector<POOL_BLOCK>          mPool;
   std::vector<CALL_RECORD>         mTrace;
   std::list<FAULT>                 mFaults;
+  std::list<ACTION>                mActions;
   unsigned                         mFailAnyCallIn = 0;
   unsigned                         mCutPowerIn    = 0;
   std::optional<VariableStore>     mPowerLossStore;

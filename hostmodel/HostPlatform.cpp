@@ -1,11 +1,10 @@
 // One boot of the host platform.
 #include "hostmodel/HostPlatform.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "core/FeatureSyncDxe.h"
 #include "hostmodel/SmbiosBuilder.h"
+#include "platform/FeatureSyncRecords.h"
+#include "platform/UefiEventGroups.h"
+#include "tests/ReferenceScan.h"
 
 namespace HostModel {
 
@@ -18,12 +17,10 @@ const std::u16string      kStateName = FEATURE_STATE_VARIABLE_NAME;
 constexpr const EFI_GUID &kSetupGuid = gSetupVariableGuid;
 constexpr const EFI_GUID &kStateGuid = gFeatureStateVariableGuid;
 
-constexpr UINT32 CAPABILITY_BIT = 0x2000;
 // The table starts the legacy region; the entry point sits at its end, clear
 // of even the largest table.
 constexpr UINT32 TABLE_ADDRESS       = 0xE0000;
 constexpr UINT32 ENTRY_POINT_ADDRESS = 0xFFFC0;
-constexpr UINT8  STATE_BIT           = 0x20;
 
 std::optional<UINT8> OneByte(const std::optional<VARIABLE> &Variable) {
   if (!Variable || Variable->Data.size() != 1) {
@@ -32,21 +29,19 @@ std::optional<UINT8> OneByte(const std::optional<VARIABLE> &Variable) {
   return Variable->Data[0];
 }
 
-UINT32 Capability(const UINT8 *Structure) {
-  UINT32 Value;
-  std::memcpy(&Value, Structure + SmbiosBuilder::CAPABILITY_OFFSET, sizeof(Value));
-  return Value;
+/** The capability and state bits of the table's first signature structure, both false without one.
+ * **/
+VOID FeatureBits(const std::vector<UINT8> &Table, bool *Capability, bool *StateBit) {
+  const INT32 Signature = ReferenceScan(Table.data(), Table.size());
+  *Capability           = Signature >= 0 && ReferenceCapabilityBit(Table.data(), Signature) != 0;
+  *StateBit             = Signature >= 0 && ReferenceStateBit(Table.data(), Signature) != 0;
 }
 
-std::string Byte(const std::optional<UINT8> &Value) {
-  return Value ? std::to_string(*Value) : std::string("absent");
+int Byte(const std::optional<UINT8> &Value) {
+  return Value ? *Value : -1;
 }
 
 }  // namespace
-
-UINT8 *HostPlatform::SignatureStructure() const {
-  return mModel.Region().At(TABLE_ADDRESS + mSignatureAt - SmbiosBuilder::SIGNATURE_OFFSET);
-}
 
 BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBootSignals) {
   BOOT_REPORT Report;
@@ -66,7 +61,7 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBo
   if (mLargestTable) {
     Builder.FillTo(0xFFFF);
   }
-  Builder.SignatureStructure(0x5A5A0000 | CAPABILITY_BIT | 0x11, 0x41, &mSignatureAt).End();
+  Builder.SignatureStructure(0x5A5A0000 | CAPABILITY_BIT | 0x11, 0x41).End();
   SMBIOS_TABLE_ENTRY_POINT *EntryPoint =
       Builder.Write(mModel.Region(), TABLE_ADDRESS, ENTRY_POINT_ADDRESS);
   mModel.PublishSmbios(EntryPoint);
@@ -81,10 +76,16 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBo
   Report.StateAtStart = OneByte(Variables.Find(kStateName, kStateGuid));
   const UINTN Mark    = mModel.Trace().size();
   if (Readiness == FeatureReadiness::Failing) {
-    // The driver's first CreateEventEx is its ready-to-boot registration.
-    mModel.FailCall(Service::CreateEventEx, 1, EFI_OUT_OF_RESOURCES);
+    // The join is picked by its group, wherever it comes among the driver's calls.
+    mModel.FailCallWhere(
+        [](const CALL_RECORD &Call) {
+          return Call.Which == Service::CreateEventEx &&
+                 CompareGuid(Call.Guid, gEfiEventReadyToBootGuid);
+        },
+        1, EFI_OUT_OF_RESOURCES);
   }
   Report.EntryStatus = mModel.StartDriver();
+  Report.Resident    = mModel.DriverLoaded();
   for (UINTN Index = Mark; Index < mModel.Trace().size(); Index++) {
     const CALL_RECORD &Call = mModel.Trace()[Index];
     Report.StartupWroteSetup |=
@@ -96,23 +97,25 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBo
     mModel.InstallProtocol(gFeatureReadyProtocolGuid, &mFeatureReady);
   }
 
-  const UINT8 *Structure  = SignatureStructure();
-  Report.CapabilityBefore = (Capability(Structure) & CAPABILITY_BIT) != 0;
-  Report.StateBitBefore   = (Structure[SmbiosBuilder::STATE_OFFSET] & STATE_BIT) != 0;
-  const UINT8 *Table      = mModel.Region().At(EntryPoint->TableAddress);
+  const UINT8 *Table = mModel.Region().At(EntryPoint->TableAddress);
   Report.TableBefore.assign(Table, Table + EntryPoint->TableLength);
+  FeatureBits(Report.TableBefore, &Report.CapabilityBefore, &Report.StateBitBefore);
   const UINTN RegionMark = mModel.Trace().size();
   for (unsigned Signal = 0; Signal < ReadyToBootSignals; Signal++) {
     mModel.SignalReadyToBoot();
   }
   Report.ReadyToBootSignals = ReadyToBootSignals;
   Report.TableAfter.assign(Table, Table + EntryPoint->TableLength);
+  FeatureBits(Report.TableAfter, &Report.CapabilityAfter, &Report.StateBitAfter);
   Report.RegionLockedAtEnd = mModel.Region().Locked();
-  Report.CapabilityAfter   = (Capability(Structure) & CAPABILITY_BIT) != 0;
-  Report.StateBitAfter     = (Structure[SmbiosBuilder::STATE_OFFSET] & STATE_BIT) != 0;
   for (UINTN Index = RegionMark; Index < mModel.Trace().size(); Index++) {
     Report.Unlocks += mModel.Trace()[Index].Which == Service::LegacyRegionUnLock;
     Report.Locks += mModel.Trace()[Index].Which == Service::LegacyRegionLock;
+  }
+  for (const CALL_RECORD &Call : mModel.Trace()) {
+    if (Call.Boot == Report.Boot) {
+      Report.Calls[Call.Which]++;
+    }
   }
 
   Report.StateVariableAtEnd = Variables.Find(kStateName, kStateGuid);
@@ -127,26 +130,27 @@ BOOT_REPORT HostPlatform::RunBoot(FeatureReadiness Readiness, unsigned ReadyToBo
   return Report;
 }
 
-std::string FormatBootReport(const BOOT_REPORT &Report) {
-  char Text[720];
-  std::snprintf(
-      Text, sizeof(Text),
-      "boot %u: entry status 0x%llx\n"
-      "  state variable     %s at start-up, %s at the end\n"
-      "  Setup              start-up %s it; byte 123 = %d, byte 124 = %d\n"
-      "  feature recorded   %s\n"
-      "  ready-to-boot      signalled %u time(s)\n"
-      "  capability bit     %d -> %d\n"
-      "  state bit          %d -> %d\n"
-      "  legacy region      %u unlock, %u lock\n",
-      Report.Boot, static_cast<unsigned long long>(Report.EntryStatus),
-      Byte(Report.StateAtStart).c_str(), Byte(Report.StateAtEnd).c_str(),
-      Report.StartupWroteSetup ? "wrote" : "did not write", Report.SetupEnable, Report.SetupOption,
-      Report.Recorded ? ("signalled; members saw state " + Byte(Report.StateSeenByMember)).c_str()
-                      : "not signalled",
-      Report.ReadyToBootSignals, Report.CapabilityBefore, Report.CapabilityAfter,
-      Report.StateBitBefore, Report.StateBitAfter, Report.Unlocks, Report.Locks);
-  return Text;
+BOOT_OUTCOME OutcomeOf(const BOOT_REPORT &Report) {
+  BOOT_OUTCOME Outcome;
+  Outcome.Resident       = Report.Resident;
+  Outcome.StateStart     = Byte(Report.StateAtStart);
+  Outcome.WroteSetup     = Report.StartupWroteSetup;
+  Outcome.Recorded       = Report.Recorded;
+  Outcome.StateSeen      = Report.Recorded ? Byte(Report.StateSeenByMember) : -1;
+  Outcome.ReadyToBoot    = static_cast<int>(Report.ReadyToBootSignals);
+  Outcome.Unlocks        = static_cast<int>(Report.Unlocks);
+  Outcome.Locks          = static_cast<int>(Report.Locks);
+  Outcome.CapBefore      = Report.CapabilityBefore;
+  Outcome.CapAfter       = Report.CapabilityAfter;
+  Outcome.StateBitBefore = Report.StateBitBefore;
+  Outcome.StateBitAfter  = Report.StateBitAfter;
+  Outcome.StateEnd       = Byte(Report.StateAtEnd);
+  Outcome.Setup123       = Report.SetupEnable;
+  Outcome.Setup124       = Report.SetupOption;
+  for (const auto &[Which, Count] : Report.Calls) {
+    Outcome.Calls += static_cast<int>(Count);
+  }
+  return Outcome;
 }
 
 }  // namespace HostModel

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "hostmodel/BootRules.h"
 #include "hostmodel/FirmwareModel.h"
 #include "platform/FeatureProtocols.h"
 
@@ -24,7 +25,8 @@ enum class FeatureReadiness : char {
 struct BOOT_REPORT {
   unsigned             Boot        = 0;
   EFI_STATUS           EntryStatus = EFI_SUCCESS;
-  std::optional<UINT8> StateAtStart;  // the state variable as start-up found it
+  bool                 Resident    = false;  // the driver stayed loaded after its entry point
+  std::optional<UINT8> StateAtStart;         // the state variable as start-up found it
   std::optional<UINT8> StateAtEnd;
   bool                 StartupWroteSetup = false;
   int                  SetupEnable       = -1;  // Setup bytes 123 and 124 at the end of the boot
@@ -32,9 +34,11 @@ struct BOOT_REPORT {
   bool                 Recorded          = false;  // the feature-recorded group was signalled
   std::optional<UINT8> StateSeenByMember;
   unsigned             ReadyToBootSignals = 0;
-  bool                 CapabilityBefore = false, CapabilityAfter = false;
-  bool                 StateBitBefore = false, StateBitAfter = false;
-  unsigned             Unlocks = 0, Locks = 0;
+  // The bits of the table's first signature structure around ready-to-boot.
+  bool        CapabilityBefore = false, CapabilityAfter = false;
+  bool        StateBitBefore = false, StateBitAfter = false;
+  unsigned    Unlocks = 0, Locks = 0;
+  CALL_COUNTS Calls;  // the driver's firmware calls in this boot, by service
   // The raw material behind the summary, for invariant checks.
   std::optional<VARIABLE> SetupAtStart, SetupAtEnd, StateVariableAtEnd;
   std::vector<UINT8>      TableBefore, TableAfter;  // the structure table around ready-to-boot
@@ -52,9 +56,6 @@ class HostPlatform {
   **/
   BOOT_REPORT RunBoot(FeatureReadiness Readiness, unsigned ReadyToBootSignals = 1);
 
-  /** The signature structure's bytes in this boot's table. **/
-  UINT8 *SignatureStructure() const;
-
   /** Makes every later boot's table the largest one, 65535 bytes, with the signature structure
    * last. **/
   VOID UseLargestTable() { mLargestTable = true; }
@@ -63,11 +64,10 @@ class HostPlatform {
   FirmwareModel         &mModel;
   FEATURE_STATE_PROTOCOL mFeatureState{};
   UINT8                  mFeatureReady = 0;
-  UINT32                 mSignatureAt  = 0;
   bool                   mLargestTable = false;
 };
 
-/** A short readable report of one boot, a few lines. **/
-std::string FormatBootReport(const BOOT_REPORT &Report);
+/** The report's summary, field for field as BootRules words what a boot must show. **/
+BOOT_OUTCOME OutcomeOf(const BOOT_REPORT &Report);
 
 }  // namespace HostModel

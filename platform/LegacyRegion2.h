@@ -35,6 +35,26 @@ struct EFI_LEGACY_REGION2_PROTOCOL {
 static_assert(offsetof(EFI_LEGACY_REGION2_PROTOCOL, Lock) == 8, "Lock is the second member");
 static_assert(offsetof(EFI_LEGACY_REGION2_PROTOCOL, UnLock) == 24, "UnLock is the fourth member");
 
+// What one EFI_LEGACY_REGION_DESCRIPTOR says about its range: each range is
+// described three times, for decoding, writing and boot-locking.
+enum EFI_LEGACY_REGION_ATTRIBUTE : UINT32 {
+  LegacyRegionDecoded,
+  LegacyRegionNotDecoded,
+  LegacyRegionWriteEnabled,
+  LegacyRegionWriteDisabled,
+  LegacyRegionBootLocked,
+  LegacyRegionNotLocked,
+};
+
+struct EFI_LEGACY_REGION_DESCRIPTOR {
+  UINT32                      Start;
+  UINT32                      Length;
+  EFI_LEGACY_REGION_ATTRIBUTE Attribute;
+  UINT32                      Granularity;
+};
+static_assert(sizeof(EFI_LEGACY_REGION_DESCRIPTOR) == 16, "EFI_LEGACY_REGION_DESCRIPTOR layout");
+static_assert(offsetof(EFI_LEGACY_REGION_DESCRIPTOR, Attribute) == 8, "Attribute slot");
+
 // The legacy BIOS region E0000h-FFFFFh.
 constexpr UINT32 LEGACY_BIOS_REGION_START  = 0xE0000;
 constexpr UINT32 LEGACY_BIOS_REGION_LENGTH = 0x20000;

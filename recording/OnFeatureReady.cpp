@@ -10,8 +10,10 @@
 /** Signals FEATURE_STATE_RECORDED_GROUP through a short-lived member event. **/
 static VOID SignalFeatureStateRecorded() {
   EFI_EVENT Event = nullptr;
-  // TPL_NOTIFY: members above TPL_CALLBACK run inside SignalEvent, members at
-  // TPL_CALLBACK once this callback returns.
+  // Each member's notify is queued at the member's own TPL, whatever this
+  // event's TPL: members above TPL_CALLBACK run inside SignalEvent, members
+  // at TPL_CALLBACK only once this callback returns, because it runs at
+  // TPL_CALLBACK itself.
   if (EFI_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, EmptyNotify, nullptr,
                                    &gFeatureStateRecordedGroupGuid, &Event))) {
     return;  // no event: nothing to signal or close
@@ -28,8 +30,11 @@ VOID EFIAPI OnFeatureReady(EFI_EVENT Event, VOID *Context) {
   if (EFI_ERROR(gBS->LocateProtocol(&gFeatureStateProtocolGuid, nullptr, &Interface))) {
     return;
   }
-  const UINT8 State =
-      static_cast<const FEATURE_STATE_PROTOCOL *>(Interface)->FeatureState != 0 ? 1 : 0;
+  // The record belongs to the platform, whose code runs inside the variable
+  // services and in notifies above TPL_CALLBACK: each read goes to memory.
+  const volatile FEATURE_STATE_PROTOCOL *Record =
+      static_cast<const volatile FEATURE_STATE_PROTOCOL *>(Interface);
+  const UINT8 State = Record->FeatureState != 0 ? 1 : 0;
 
   if (EFI_ERROR(WriteFeatureState(State))) {
     return;
@@ -39,7 +44,9 @@ VOID EFIAPI OnFeatureReady(EFI_EVENT Event, VOID *Context) {
   if (EFI_ERROR(ReadSetupRecord(&Setup, SETUP_STATE_OPTION_OFFSET))) {
     return;
   }
-  if (State == 0 && Setup.Data[SETUP_STATE_OPTION_OFFSET] != 0) {
+  // The option follows the state as it is now, which may have changed since
+  // it was recorded.
+  if (Record->FeatureState == 0 && Setup.Data[SETUP_STATE_OPTION_OFFSET] != 0) {
     Setup.Data[SETUP_STATE_OPTION_OFFSET] = 0;
     // A failed write still lets the platform know the state was recorded.
     (void)WriteSetupRecord(&Setup);

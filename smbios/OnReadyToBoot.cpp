@@ -61,16 +61,17 @@ VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
   // The region is unlocked and locked whole, wherever the table lies in it.
   // A region that stayed read-only is not written: the writes would be lost,
   // or reach whatever decodes the locked range.
-  if (EFI_ERROR(LegacyRegion->UnLock(LegacyRegion, LEGACY_BIOS_REGION_START,
-                                     LEGACY_BIOS_REGION_LENGTH, nullptr))) {
-    return;
+  if (!EFI_ERROR(LegacyRegion->UnLock(LegacyRegion, LEGACY_BIOS_REGION_START,
+                                      LEGACY_BIOS_REGION_LENGTH, nullptr))) {
+    if (mDriverContext->ClearCapability == 1) {
+      WriteUnaligned32(Capability, ReadUnaligned32(Capability) & ~CAPABILITY_BIT);
+    }
+    if (State != 0) {
+      *StateByte = static_cast<UINT8>(*StateByte | STATE_BIT);
+    }
   }
-  if (mDriverContext->ClearCapability == 1) {
-    WriteUnaligned32(Capability, ReadUnaligned32(Capability) & ~CAPABILITY_BIT);
-  }
-  if (State != 0) {
-    *StateByte = static_cast<UINT8>(*StateByte | STATE_BIT);
-  }
+  // Locked even after a failed UnLock: the calls stay paired for the
+  // protocol's provider, and a range that UnLock opened in part is closed.
   (void)LegacyRegion->Lock(LegacyRegion, LEGACY_BIOS_REGION_START, LEGACY_BIOS_REGION_LENGTH,
                            nullptr);
 }

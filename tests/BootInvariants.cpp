@@ -1,6 +1,9 @@
+// The boot invariants, checked on a boot's report and the model's trace.
 #include "tests/BootInvariants.h"
 
+#include "platform/FeatureSyncRecords.h"
 #include "platform/UefiEventGroups.h"
+#include "tests/ReferenceScan.h"
 
 namespace Invariants {
 
@@ -47,7 +50,8 @@ VOID CheckSetup(const std::optional<VARIABLE> &Before, const std::optional<VARIA
     if (Old == New) {
       continue;
     }
-    if (!(Index == 123 && New == 1) && !(Index == 124 && New == 0)) {
+    if (!(Index == SETUP_FEATURE_ENABLE_OFFSET && New == 1) &&
+        !(Index == SETUP_STATE_OPTION_OFFSET && New == 0)) {
       Problems->push_back("Setup byte " + std::to_string(Index) + " changed from " +
                           std::to_string(Old) + " to " + std::to_string(New));
     }
@@ -65,7 +69,8 @@ VOID CheckState(const std::optional<VARIABLE> &Before, const std::optional<VARIA
   if (Before && After->Attributes == Before->Attributes && After->Data == Before->Data) {
     return;
   }
-  if (After->Attributes != 3 || After->Data.size() != 1 || After->Data[0] > 1) {
+  if (After->Attributes != FEATURE_STATE_VARIABLE_ATTRIBUTES || After->Data.size() != 1 ||
+      After->Data[0] > 1) {
     Problems->push_back("the state variable is malformed");
   }
 }
@@ -76,26 +81,21 @@ VOID CheckTable(const std::vector<UINT8> &Before, const std::vector<UINT8> &Afte
     Problems->push_back("the table changed its length");
     return;
   }
-  // The first "wZel" with room for its capability dword before it.
-  size_t Signature = 0;
-  for (size_t Offset = 32; Offset + 4 <= Before.size(); Offset++) {
-    if (Before[Offset] == 'w' && Before[Offset + 1] == 'Z' && Before[Offset + 2] == 'e' &&
-        Before[Offset + 3] == 'l') {
-      Signature = Offset;
-      break;
+  // The bits that may change: in the first signature structure, the
+  // capability bit (only cleared) and the state bit (only set).
+  std::vector<UINT8> MayClear(Before.size(), 0), MaySet(Before.size(), 0);
+  if (const INT32 Signature = ReferenceScan(Before.data(), Before.size()); Signature >= 0) {
+    for (UINTN Byte = 0; Byte < sizeof(CAPABILITY_BIT); Byte++) {
+      MayClear[Signature - CAPABILITY_DWORD_DISTANCE + Byte] =
+          static_cast<UINT8>(CAPABILITY_BIT >> (8 * Byte));
     }
+    MaySet[Signature - STATE_BYTE_DISTANCE] = STATE_BIT;
   }
   for (size_t Index = 0; Index < Before.size(); Index++) {
-    const UINT8 Changed = Before[Index] ^ After[Index];
-    if (Changed == 0) {
-      continue;
-    }
-    // Bit 13 of the capability dword is bit 5 of its second byte.
-    const bool CapabilityCleared =
-        Signature != 0 && Index == Signature - 31 && Changed == 0x20 && (After[Index] & 0x20) == 0;
-    const bool StateSet =
-        Signature != 0 && Index == Signature - 20 && Changed == 0x20 && (After[Index] & 0x20) != 0;
-    if (!CapabilityCleared && !StateSet) {
+    const UINT8 Old = Before[Index], New = After[Index];
+    const UINT8 Allowed =
+        static_cast<UINT8>((MayClear[Index] & Old & ~New) | (MaySet[Index] & ~Old & New));
+    if (((Old ^ New) & ~Allowed) != 0) {
       Problems->push_back("table byte " + std::to_string(Index) + " changed");
     }
   }
@@ -120,6 +120,11 @@ std::vector<std::string> CheckBoot(const HostModel::FirmwareModel &Model,
   }
   if (!Report.RegionLockedAtEnd && !LockFailed) {
     Problems.push_back("the legacy region was left unlocked");
+  }
+  // Every UnLock, failed or not, is followed by its Lock.
+  if (Report.Unlocks != Report.Locks) {
+    Problems.push_back(std::to_string(Report.Unlocks) + " UnLock calls but " +
+                       std::to_string(Report.Locks) + " Lock calls");
   }
   return Problems;
 }

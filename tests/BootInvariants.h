@@ -33,7 +33,10 @@ VOID CheckState(const std::optional<HostModel::VARIABLE> &Before,
 VOID CheckTable(const std::vector<UINT8> &Before, const std::vector<UINT8> &After,
                 std::vector<std::string> *Problems);
 
-/** All of the above for one boot of the host platform. Returns the problems found. **/
+/**
+  All of the above for one boot of the host platform, and the legacy region
+  locked at its end, each UnLock followed by a Lock. Returns the problems found.
+**/
 std::vector<std::string> CheckBoot(const HostModel::FirmwareModel           &Model,
                                    const HostModel::BOOT_REPORT             &Report,
                                    const std::optional<HostModel::VARIABLE> &StateBefore);

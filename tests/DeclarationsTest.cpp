@@ -1,6 +1,8 @@
-// The GUIDs other firmware components know these protocols, groups and
-// variables by, in registry form: a slip in transcribing one would go
-// unnoticed by every test that shares the constant.
+// What other firmware components know this driver's interfaces by: the
+// GUIDs in registry form, the variable names, and the record formats as
+// literal numbers. Every other test takes these from the headers, so a slip
+// in transcribing one would go unnoticed by all of them; this is the one
+// place where they are restated on purpose.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -45,6 +47,31 @@ TEST(DeclarationsTest, GuidsMatchTheirRegistryForm) {
 TEST(DeclarationsTest, VariableNamesAreTheSystemsOwn) {
   EXPECT_EQ(std::u16string(SETUP_VARIABLE_NAME), u"Setup");
   EXPECT_EQ(std::u16string(FEATURE_STATE_VARIABLE_NAME), u"KivAdvancedSetupDataVar");
+}
+
+TEST(DeclarationsTest, RecordFormatsAreTheSystemsOwn) {
+  // Setup: 1609 bytes, the feature enable at 123, the state-dependent option at 124.
+  EXPECT_EQ(SETUP_RECORD_SIZE, 1609u);
+  EXPECT_EQ(SETUP_FEATURE_ENABLE_OFFSET, 123u);
+  EXPECT_EQ(SETUP_STATE_OPTION_OFFSET, 124u);
+  // The state variable: NV | BS.
+  EXPECT_EQ(FEATURE_STATE_VARIABLE_ATTRIBUTES, 3u);
+  // The feature-state record: the state at byte 1119.
+  EXPECT_EQ(offsetof(FEATURE_STATE_PROTOCOL, FeatureState), 1119u);
+  // The signature structure: "wZel", the capability dword 32 bytes before it
+  // with bit 13, the state byte 20 bytes before it with bit 5.
+  EXPECT_EQ(SIGNATURE_STRUCTURE_SIGNATURE[0], 0x77);
+  EXPECT_EQ(SIGNATURE_STRUCTURE_SIGNATURE[1], 0x5A);
+  EXPECT_EQ(SIGNATURE_STRUCTURE_SIGNATURE[2], 0x65);
+  EXPECT_EQ(SIGNATURE_STRUCTURE_SIGNATURE[3], 0x6C);
+  EXPECT_EQ(sizeof(SIGNATURE_STRUCTURE_SIGNATURE), 4u);
+  EXPECT_EQ(CAPABILITY_DWORD_DISTANCE, 32u);
+  EXPECT_EQ(CAPABILITY_BIT, 0x2000u);
+  EXPECT_EQ(STATE_BYTE_DISTANCE, 20u);
+  EXPECT_EQ(STATE_BIT, 0x20u);
+  // The driver's context block, which the tests read from the pool.
+  EXPECT_EQ(sizeof(DRIVER_CONTEXT), 35u);
+  EXPECT_EQ(offsetof(DRIVER_CONTEXT, ClearCapability), 1u);
 }
 
 }  // namespace

@@ -24,4 +24,16 @@ TEST(DriverImageTest, EveryLoadStartsWithFreshGlobals) {
   }
 }
 
+TEST(DriverImageTest, TheFirstSystemTableStaysForTheLoad) {
+  // An instance entered twice keeps the tables of its first entry.
+  FirmwareModel         Model;
+  DriverImage           Image(FirmwareModel::DefaultDriverPath());
+  EFI_IMAGE_ENTRY_POINT Entry = Image.Load();
+  EFI_SYSTEM_TABLE      First = *Model.SystemTable();
+  ASSERT_EQ(Entry(Model.ImageHandle(), &First), EFI_SUCCESS);
+  ASSERT_EQ(Entry(Model.ImageHandle(), Model.SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(SystemTableGlobal(Image), &First);
+  Image.Unload();
+}
+
 }  // namespace

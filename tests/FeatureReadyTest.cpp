@@ -87,9 +87,10 @@ TEST_P(FeatureReadyTest, RecordsStateResetsOptionAndSignals) {
     EXPECT_EQ(Fixture::Setup(Model)->Data, Setup);
   }
 
-  // The group event is TPL_NOTIFY: the TPL_NOTIFY member runs inside
+  // Each member runs at its own TPL: the TPL_NOTIFY member inside
   // SignalEvent, before the event is closed; the TPL_CALLBACK member only
-  // once the callback has returned. Both see the state just written.
+  // once the callback has returned, because the callback itself runs at
+  // TPL_CALLBACK. Both see the state just written.
   const auto Creates = Model.Calls(Service::CreateEventEx);
   ASSERT_EQ(Creates.size(), 2u);
   EXPECT_TRUE(CompareGuid(Creates[1].Guid, gFeatureStateRecordedGroupGuid));
@@ -110,6 +111,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, FeatureReadyTest,
                                            RECORD_CASE{"OffOptionAlreadyClear", 0, 0, 0, false},
                                            RECORD_CASE{"AnyNonZeroIsOn", 0x80, 3, 1, false},
                                            RECORD_CASE{"OnOptionClear", 1, 0, 1, false}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// The record belongs to the platform: its byte may change while the driver
+// writes the state, from the firmware's own code in SetVariable or from a
+// notify above TPL_CALLBACK that runs there. The option follows the byte as
+// it is after the write; the recorded state is the one read before it.
+struct CHANGE_CASE {
+  const char *Name;
+  UINT8       Before;    // the byte when the callback starts
+  UINT8       During;    // the byte from inside the state write on
+  bool        ByNotify;  // changed by a TPL_NOTIFY notify, else by the service itself
+  UINT8       ExpectState;
+  bool        ExpectReset;
+};
+
+void PrintTo(const CHANGE_CASE &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
+
+class FeatureReadyChangeTest : public FeatureReadyFixture,
+                               public ::testing::TestWithParam<CHANGE_CASE> {};
+
+TEST_P(FeatureReadyChangeTest, OptionFollowsTheStateReadAfterTheWrite) {
+  constexpr EFI_GUID kPlatformGroup = {0xC4A2, 0x11, 0x22, {1, 3, 5, 7, 9, 11, 13, 15}};
+  const CHANGE_CASE &Case           = GetParam();
+  const Bytes        Setup          = Fixture::SetupRecord({{OPTION, 3}});
+  Start(Setup);
+  Model.JoinGroup(kPlatformGroup, TPL_NOTIFY, [&] { FeatureState.FeatureState = Case.During; });
+  Model.DuringCall(Service::SetVariable, 1, [&] {
+    if (Case.ByNotify) {
+      Model.Events().SignalGroup(kPlatformGroup);  // runs at once: the caller is at TPL_CALLBACK
+    } else {
+      FeatureState.FeatureState = Case.During;
+    }
+  });
+  Ready(Case.Before);
+  ASSERT_EQ(FeatureState.FeatureState, Case.During) << "the change happened";
+
+  EXPECT_EQ(Fixture::State(Model)->Data, Bytes{Case.ExpectState});
+  const auto SetupWrites = Fixture::Writes(Model, SETUP_VARIABLE_NAME);
+  Bytes      Expected    = Setup;
+  if (Case.ExpectReset) {
+    Expected[OPTION] = 0;
+    ASSERT_EQ(SetupWrites.size(), 1u);
+    EXPECT_EQ(SetupWrites[0].Data, Expected);
+  } else {
+    EXPECT_TRUE(SetupWrites.empty());
+  }
+  EXPECT_EQ(Fixture::Setup(Model)->Data, Expected);
+  EXPECT_EQ(Seen.size(), 2u) << "the group is signalled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FeatureReadyChangeTest,
+                         ::testing::Values(CHANGE_CASE{"OffToOnInTheService", 0, 1, false, 0,
+                                                       false},
+                                           CHANGE_CASE{"OnToOffInTheService", 1, 0, false, 1, true},
+                                           CHANGE_CASE{"OffToOnByANotify", 0, 0x40, true, 0, false},
+                                           CHANGE_CASE{"OnToOffByANotify", 0x80, 0, true, 1, true}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 class FeatureReadyFailureTest : public FeatureReadyFixture, public ::testing::Test {};

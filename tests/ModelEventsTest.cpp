@@ -127,6 +127,41 @@ TEST_F(ModelEventsTest, FaultHitsTheNthCallOfItsServiceOnly) {
   EXPECT_EQ(Model.Trace()[1].Status, EFI_DEVICE_ERROR);
 }
 
+TEST_F(ModelEventsTest, FaultByPredicateHitsOnlyTheCallsItPicks) {
+  EFI_BOOT_SERVICES *BootServices = Model.SystemTable()->BootServices;
+  Model.FailCallWhere([](const CALL_RECORD &Call) { return CompareGuid(Call.Guid, kGroup); }, 1,
+                      EFI_OUT_OF_RESOURCES);
+  auto      Notify = [](EFI_EVENT, VOID *) EFIAPI {};
+  EFI_EVENT Other = nullptr, Picked = nullptr;
+  EXPECT_EQ(BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr,
+                                        &kProtocol, &Other),
+            EFI_SUCCESS);
+  EXPECT_EQ(BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, &kGroup,
+                                        &Picked),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, &kGroup,
+                                        &Picked),
+            EFI_SUCCESS)
+      << "the fault is spent";
+}
+
+TEST_F(ModelEventsTest, ActionRunsInsideTheNthCallBeforeItsWork) {
+  EFI_RUNTIME_SERVICES *RuntimeServices = Model.SystemTable()->RuntimeServices;
+  constexpr EFI_GUID    kVendor         = {0xA, 0xB, 0xC, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const UINT8           Byte            = 1;
+  Model.DuringCall(Service::GetVariable, 2, [&] {
+    Log += "action in call " + std::to_string(Model.Trace().size());
+    Model.Variables().Put(u"Var", kVendor, 3, {7});
+  });
+  UINT8 Read = 0;
+  UINTN Size = 1;
+  EXPECT_EQ(RuntimeServices->GetVariable(u"Var", &kVendor, nullptr, &Size, &Read), EFI_NOT_FOUND);
+  EXPECT_EQ(RuntimeServices->SetVariable(u"Other", &kVendor, 3, 1, &Byte), EFI_SUCCESS);
+  EXPECT_EQ(RuntimeServices->GetVariable(u"Var", &kVendor, nullptr, &Size, &Read), EFI_SUCCESS);
+  EXPECT_EQ(Read, 7) << "the call saw what the action did";
+  EXPECT_EQ(Log, "action in call 3");
+}
+
 using ModelEventsDeathTest = ModelEventsTest;
 
 TEST_F(ModelEventsDeathTest, ServiceTheDriverHasNoBusinessCallingAborts) {

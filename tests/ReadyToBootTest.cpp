@@ -15,8 +15,7 @@ using Fixture::Bytes;
 namespace {
 
 constexpr UINT32 TABLE          = 0xE1000;
-constexpr UINT32 CAPABILITY     = 0x2000;
-constexpr UINT8  STATE_BIT      = 0x20;
+constexpr UINT32 CAPABILITY     = CAPABILITY_BIT;
 constexpr UINT32 kCapabilitySet = 0xA5A50000 | CAPABILITY | 0x0F;
 constexpr UINT8  kStateByte     = 0x41;
 
@@ -51,10 +50,13 @@ class ReadyToBootFixture {
   }
   UINT32 CapabilityAt(UINT32 Signature) {
     UINT32 Value;
-    std::memcpy(&Value, Model.Region().At(TABLE + Signature - 32), sizeof(Value));
+    std::memcpy(&Value, Model.Region().At(TABLE + Signature - CAPABILITY_DWORD_DISTANCE),
+                sizeof(Value));
     return Value;
   }
-  UINT8 StateAt(UINT32 Signature) { return *Model.Region().At(TABLE + Signature - 20); }
+  UINT8 &StateAt(UINT32 Signature) {
+    return *Model.Region().At(TABLE + Signature - STATE_BYTE_DISTANCE);
+  }
   UINTN Brackets() const { return Model.Calls(Service::LegacyRegionUnLock).size(); }
 
   FirmwareModel Model;
@@ -103,8 +105,8 @@ TEST_P(ReadyToBootTest, PatchesOnlyTheFeatureBitsInsideOneBracket) {
   Bytes  Expected   = Before;
   UINT32 Capability = CapabilityAt(Signature);
   Capability        = (Capability & ~CAPABILITY) | (Case.ExpectCapabilityAfter ? CAPABILITY : 0);
-  std::memcpy(&Expected[Signature - 32], &Capability, sizeof(Capability));
-  Expected[Signature - 20] =
+  std::memcpy(&Expected[Signature - CAPABILITY_DWORD_DISTANCE], &Capability, sizeof(Capability));
+  Expected[Signature - STATE_BYTE_DISTANCE] =
       static_cast<UINT8>(kStateByte | (Case.ExpectStateBitAfter ? STATE_BIT : 0));
   EXPECT_EQ(Snapshot(), Expected);
 }
@@ -173,8 +175,8 @@ TEST_F(ReadyToBootLayoutTest, SignatureTooNearTheStartIsSkippedForTheNext) {
   EXPECT_EQ(CapabilityAt(Signature), kCapabilitySet & ~CAPABILITY);
   Bytes  Expected = Before;
   UINT32 Cleared  = kCapabilitySet & ~CAPABILITY;
-  std::memcpy(&Expected[Signature - 32], &Cleared, 4);
-  Expected[Signature - 20] = kStateByte | STATE_BIT;
+  std::memcpy(&Expected[Signature - CAPABILITY_DWORD_DISTANCE], &Cleared, 4);
+  Expected[Signature - STATE_BYTE_DISTANCE] = kStateByte | STATE_BIT;
   EXPECT_EQ(Snapshot(), Expected) << "nothing before the table's start is touched";
 }
 
@@ -194,6 +196,20 @@ TEST_F(ReadyToBootLayoutTest, TablesWithoutAUsableSignatureAreLeftAlone) {
     Model.SignalReadyToBoot();
     EXPECT_EQ(Snapshot(), Before);
     EXPECT_EQ(Brackets(), 0u);
+    Model.Reboot();
+  }
+  // No signature at all, whatever the table's length: the scan runs to the
+  // end wherever that falls within its last eight bytes.
+  SmbiosBuilder Plain;
+  Plain.Structure(0, Bytes(64, 0x11)).End();
+  for (int Length = 32; Length <= 48; Length++) {
+    SCOPED_TRACE("no signature, length " + std::to_string(Length));
+    Start(1, 1);
+    Publish(Plain, Length);
+    Model.SignalReadyToBoot();
+    EXPECT_EQ(Snapshot(), Before);
+    EXPECT_EQ(Brackets(), 0u);
+    EXPECT_EQ(Model.Calls(Service::SmbiosGetEntryPoint).back().Boot, Model.Boot()) << "it looked";
     Model.Reboot();
   }
 }
@@ -230,15 +246,22 @@ TEST_F(ReadyToBootLayoutTest, MissingPiecesEndTheRunUntouched) {
   }
 }
 
-TEST_F(ReadyToBootLayoutTest, FailedUnlockLeavesTheTableAlone) {
-  // The region stays read-only: writing it would fault here, and be lost or
-  // misdirected on a real chipset.
+TEST_F(ReadyToBootLayoutTest, FailedUnlockLeavesTheTableAloneAndStillLocks) {
+  // The region may still be read-only: writing it would fault here, and be
+  // lost or misdirected on a real chipset. Lock still follows, with the same
+  // range: the calls stay paired, and a range opened in part is closed again.
   Start(1, 1);
   Publish(SmbiosBuilder().SignatureStructure(kCapabilitySet, kStateByte).End());
   Model.FailCall(Service::LegacyRegionUnLock, 1, EFI_DEVICE_ERROR);
   Model.SignalReadyToBoot();
   EXPECT_EQ(Snapshot(), Before);
-  EXPECT_TRUE(Model.Calls(Service::LegacyRegionLock).empty()) << "nothing was unlocked";
+  const auto Locks = Model.Calls(Service::LegacyRegionLock);
+  ASSERT_EQ(Locks.size(), 1u);
+  EXPECT_EQ(Locks[0].Start, 0xE0000u);
+  EXPECT_EQ(Locks[0].Length, 0x20000u);
+  EXPECT_FALSE(Locks[0].HasGranularity);
+  EXPECT_EQ(Model.Trace().back().Which, Service::LegacyRegionLock) << "Lock comes last";
+  EXPECT_TRUE(Model.Region().Locked());
 }
 
 TEST_F(ReadyToBootLayoutTest, SecondSignalRepeatsCleanly) {
@@ -254,16 +277,51 @@ TEST_F(ReadyToBootLayoutTest, SecondSignalRepeatsCleanly) {
   Model.SignalReadyToBoot();
   EXPECT_EQ(Snapshot(), AfterFirst);
   EXPECT_EQ(Brackets(), 1u);
+  EXPECT_EQ(Model.Calls(Service::SmbiosGetEntryPoint).size(), 2u) << "the second run looked";
   Model.Reboot();
 
-  // With the capability kept, the next run sets the already-set state bit again.
+  // With the capability kept, every run brackets the region and sets the
+  // state bit again: here someone else cleared it between the two signals.
   Start(0, 1);
   Publish(Table);
   Model.SignalReadyToBoot();
+  ASSERT_EQ(StateAt(Signature), kStateByte | STATE_BIT);
+  Model.Region().SetLocked(false);
+  StateAt(Signature) = kStateByte;
+  Model.Region().SetLocked(true);
   Model.SignalReadyToBoot();
-  EXPECT_EQ(Model.Calls(Service::LegacyRegionUnLock).back().Boot, Model.Boot());
+  std::vector<Service> Region;
+  for (const auto &Call : Model.Trace()) {
+    if (Call.Boot == Model.Boot() &&
+        (Call.Which == Service::LegacyRegionUnLock || Call.Which == Service::LegacyRegionLock)) {
+      Region.push_back(Call.Which);
+    }
+  }
+  EXPECT_EQ(Region, (std::vector<Service>{Service::LegacyRegionUnLock, Service::LegacyRegionLock,
+                                          Service::LegacyRegionUnLock, Service::LegacyRegionLock}))
+      << "two brackets in this boot";
   EXPECT_EQ(CapabilityAt(Signature), kCapabilitySet);
-  EXPECT_EQ(StateAt(Signature), kStateByte | STATE_BIT);
+  EXPECT_EQ(StateAt(Signature), kStateByte | STATE_BIT) << "the second run set it again";
+  EXPECT_TRUE(Model.Region().Locked());
+}
+
+TEST_F(ReadyToBootLayoutTest, NearMissesBeforeTheSignatureAreNotTakenForIt) {
+  // Prefixes of the signature, alone and in runs, ahead of the real one.
+  Start(1, 1);
+  UINT32      Signature = 0;
+  const Bytes Decoys    = {'w', 'x', 'w', 'Z', 'x', 'w', 'Z', 'e', 'x', 'w', 'w', 'Z', 'e', 'L'};
+  Publish(
+      SmbiosBuilder()
+          .Structure(0, Bytes(CAPABILITY_DWORD_DISTANCE, 0x11))  // the decoys lie past the floor
+          .Raw(Decoys)
+          .SignatureStructure(kCapabilitySet, kStateByte, &Signature)
+          .End());
+  Model.SignalReadyToBoot();
+  Bytes  Expected = Before;
+  UINT32 Cleared  = kCapabilitySet & ~CAPABILITY;
+  std::memcpy(&Expected[Signature - CAPABILITY_DWORD_DISTANCE], &Cleared, 4);
+  Expected[Signature - STATE_BYTE_DISTANCE] = kStateByte | STATE_BIT;
+  EXPECT_EQ(Snapshot(), Expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/BootInvariants.h"
 #include "tests/DriverFixture.h"
@@ -36,6 +37,20 @@ END_STATE RunChecked(FirmwareModel &Model, HostPlatform &Platform, const std::st
   return End;
 }
 
+/**
+  Prints a figure line and appends it to the summary file named by
+  FEATURESYNC_TEST_SUMMARY, when set (make test prints that file).
+**/
+VOID Summarise(const std::string &Line) {
+  std::printf("%s\n", Line.c_str());
+  if (const char *Path = std::getenv("FEATURESYNC_TEST_SUMMARY")) {
+    if (std::FILE *Summary = std::fopen(Path, "a")) {
+      std::fprintf(Summary, "%s\n", Line.c_str());
+      std::fclose(Summary);
+    }
+  }
+}
+
 /** The end state of a machine that never failed, after Plan twice. **/
 END_STATE Reference(UINTN *CallsPerPlan) {
   FirmwareModel Model;
@@ -62,8 +77,8 @@ TEST(ReliabilityTest, EveryFailedCallKeepsTheInvariantsAndHeals) {
     EXPECT_TRUE(RunChecked(Model, Platform, kPlan, "healed") == Expected)
         << "fault-free boots must reach the state of a machine that never failed";
   }
-  std::printf("fault sweep: %zu firmware calls in the sequence, %zu faulted runs\n",
-              static_cast<size_t>(Calls), static_cast<size_t>(Calls));
+  Summarise("fault sweep: " + std::to_string(Calls) + " firmware calls in the sequence, " +
+            std::to_string(Calls) + " faulted runs");
 }
 
 TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {
@@ -74,14 +89,15 @@ TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {
     FirmwareModel Model;
     HostPlatform  Platform(Model);
     Model.CutPowerAfterCall(K);
+    bool Cut = false;
     for (const char Letter : kPlan) {
       const auto StateBefore = Fixture::State(Model);
       const auto Report      = Platform.RunBoot(static_cast<FeatureReadiness>(Letter));
       if (const auto Store = Model.PowerLossStore()) {
         // The boot ended at the cut: the machine keeps what was written by then.
         std::vector<std::string> Problems;
-        Invariants::CheckSetup(Report.SetupAtStart, Store->Find(u"Setup", gSetupVariableGuid),
-                               &Problems);
+        Invariants::CheckSetup(Report.SetupAtStart,
+                               Store->Find(SETUP_VARIABLE_NAME, gSetupVariableGuid), &Problems);
         Invariants::CheckState(StateBefore,
                                Store->Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid),
                                &Problems);
@@ -91,12 +107,15 @@ TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {
         Model.RestoreVariables(*Store);
         Model.Variables().DropVolatile();
         Model.ClearFaults();
+        Cut = true;
         break;
       }
     }
+    ASSERT_TRUE(Cut) << "the sequence must reach the call the power is cut after";
     EXPECT_TRUE(RunChecked(Model, Platform, kPlan, "after power returned") == Expected);
   }
-  std::printf("power loss: cut after each of %zu firmware calls\n", static_cast<size_t>(Calls));
+  Summarise("power loss: cut after each of " + std::to_string(Calls) +
+            " firmware calls, every cut reached");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // per-offset scan, on tables built to trip a word-at-a-time search.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 

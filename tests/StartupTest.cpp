@@ -160,17 +160,39 @@ TEST_F(StartupFailureTest, FeatureReadyRegistrationFailuresGoUnnoticed) {
   }
 }
 
-TEST_F(StartupFailureTest, ReadyToBootFailureIsTheStatusAndLeavesNoNotifyBehind) {
-  Model.FailCall(Service::CreateEventEx, 1, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Model.StartDriver(), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Model.Calls(Service::CloseEvent).size(), 1u);
-  EXPECT_EQ(Model.DanglingEventCount(), 0u);
-  EXPECT_EQ(Model.Events().LiveCount(), 0u);
-  EXPECT_EQ(Model.Protocols().NotifyCount(), 0u);
-  // The platform goes on; the unloaded driver must not be called.
+TEST_F(StartupFailureTest, ReadyToBootFailureIsTheStatusAndLeavesOnlyTheContextBehind) {
+  struct FEATURE_READY_CASE {
+    const char            *Name;
+    std::optional<Service> Failing;  // a failure of the feature-ready registration first
+    UINTN                  ExpectCloses;
+  };
   static UINT8 Ready;
-  Model.InstallProtocol(gFeatureReadyProtocolGuid, &Ready);
-  Model.SignalReadyToBoot();
+  for (const FEATURE_READY_CASE &Case :
+       {FEATURE_READY_CASE{"feature-ready registered", std::nullopt, 1},
+        FEATURE_READY_CASE{"its event never created", Service::CreateEvent, 0},
+        FEATURE_READY_CASE{"its notify not registered", Service::RegisterProtocolNotify, 1}}) {
+    SCOPED_TRACE(Case.Name);
+    if (Case.Failing) {
+      Model.FailCall(*Case.Failing, 1, EFI_OUT_OF_RESOURCES);
+    }
+    Model.FailCall(Service::CreateEventEx, 1, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Model.StartDriver(), EFI_OUT_OF_RESOURCES);
+    UINTN Closes = 0;
+    for (const auto &Call : Model.Calls(Service::CloseEvent)) {
+      Closes += Call.Boot == Model.Boot() && !EFI_ERROR(Call.Status);
+    }
+    EXPECT_EQ(Closes, Case.ExpectCloses);
+    EXPECT_EQ(Model.DanglingEventCount(), 0u);
+    EXPECT_EQ(Model.Events().LiveCount(), 0u);
+    EXPECT_EQ(Model.Protocols().NotifyCount(), 0u);
+    // What does stay is the 35-byte context block: the driver frees no pool.
+    ASSERT_EQ(Model.Pool().size(), 1u);
+    EXPECT_EQ(Model.Pool()[0].Size, sizeof(DRIVER_CONTEXT));
+    // The platform goes on; the unloaded driver must not be called.
+    Model.InstallProtocol(gFeatureReadyProtocolGuid, &Ready);
+    Model.SignalReadyToBoot();
+    Model.Reboot();
+  }
 }
 
 TEST_F(StartupFailureTest, FeatureReadyInstalledBeforeStartDoesNotRunTheCallback) {
