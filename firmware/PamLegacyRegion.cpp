@@ -106,8 +106,9 @@ static EFI_STATUS ChangeRange(UINT32 Start, UINT32 Length, UINT32 *Granularity,
       PamWriteRegister(Index, Registers[Index]);
     }
   }
+  // The size of the last segment the range touched: the F segment is one.
   if (Granularity != nullptr) {
-    *Granularity = PAM_SEGMENT_SIZE;
+    *Granularity = Start + Length > PAM_F_SEGMENT_START ? PAM_F_SEGMENT_SIZE : PAM_SEGMENT_SIZE;
   }
   return EFI_SUCCESS;
 }

@@ -7,7 +7,8 @@
   1:0 the lower, bits 5:4 the upper). The F segment, F0000h-FFFFFh, is one
   64 KiB field (PAM0 bits 5:4): changing any part of it changes all of it.
   Ranges are rounded outward to whole segments; a Granularity output, when
-  given, receives 16 KiB, the registers' unit. Each field is 11 for DRAM
+  given, receives the size of the last segment the range touched (16 KiB,
+  or 64 KiB when it reaches into the F segment). Each field is 11 for DRAM
   read and write, 01 for DRAM reads with writes dropped, 00 for no DRAM at
   all (reads come from the code flash, writes go nowhere); 10 (writes only)
   is never set here.
