@@ -10,7 +10,7 @@ PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest l
            libgmock-dev libbenchmark-dev valgrind qemu-system-x86 ovmf python3 \
            uefitool-cli sbsigntool openssl dmidecode busybox-static
 
-.PHONY: all image test run run-host linux signed sanitize coverage fuzz bench configure packages clean
+.PHONY: all image test run run-host linux signed firmware-sweep sanitize coverage fuzz bench configure packages clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -77,6 +77,12 @@ run-host: all
 # The kernel and initramfs that read the table back (fetched once).
 linux: configure
 	cmake --build $(BUILD) --target LinuxReader
+
+# Every driver call of the three-boot sequence failed in turn, and power cuts,
+# in OVMF (about 76 CPU-minutes: some 6 min on 15 cores, 40 on 2).
+firmware-sweep: all
+	python3 firmware/sweep/firmware-sweep.py --build $(BUILD) --jobs $(JOBS) \
+	  --hostrun $(BUILD)/tools/FeatureSyncHostRun --faultrun $(BUILD)/firmware/sweep/FeatureSyncFaultRun
 
 # Image size, firmware calls, instructions per boot and the scan's speed.
 bench: all

@@ -23,9 +23,19 @@ enum class DRIVER_CALL : UINT8 {
 
 // One letter per DRIVER_CALL, in its order, for compact call logs.
 inline constexpr CHAR8 DRIVER_CALL_LETTERS[] = "ACXRSZLGVUKE";
-static_assert(sizeof(DRIVER_CALL_LETTERS) ==
-                  static_cast<UINTN>(DRIVER_CALL::SmbiosGetEntryPoint) + 2,
-              "a letter per call");
+constexpr UINTN        DRIVER_CALL_KINDS = static_cast<UINTN>(DRIVER_CALL::SmbiosGetEntryPoint) + 1;
+static_assert(sizeof(DRIVER_CALL_LETTERS) == DRIVER_CALL_KINDS + 1, "a letter per call");
+
+/** The kind whose letter is Letter; returns false when no kind has it. **/
+constexpr BOOLEAN DriverCallOfLetter(CHAR8 Letter, DRIVER_CALL *Which) {
+  for (UINTN Index = 0; Index < DRIVER_CALL_KINDS; Index++) {
+    if (DRIVER_CALL_LETTERS[Index] == Letter) {
+      *Which = static_cast<DRIVER_CALL>(Index);
+      return true;
+    }
+  }
+  return false;
+}
 
 /** A status the service really returns on failure; GetEntryPoint's failure is a NULL result. **/
 constexpr EFI_STATUS InjectedFailure(DRIVER_CALL Which) {

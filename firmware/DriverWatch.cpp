@@ -4,6 +4,7 @@
 **/
 #include "firmware/DriverWatch.h"
 
+#include "firmware/DebugConsole.h"
 #include "firmware/DevicePath.h"
 #include "firmware/FileGuids.h"
 #include "firmware/PortIo.h"
@@ -40,27 +41,53 @@ BOOLEAN IsDriverAddress(const VOID *Address) {
          Value - mWatch->ImageBase < mWatch->ImageSize;
 }
 
-BOOLEAN BeginWatchedCall(DRIVER_CALL Which, const VOID *ReturnAddress, EFI_STATUS *Status) {
+/**
+  Prints a trace line "FSR <boot> Key Text" when the run asks for the trace.
+  The firmware's own variable writes also come from notifies at raised TPL,
+  inside another traced call: each line is printed whole.
+**/
+static VOID TraceLine(const CHAR8 *Key, const CHAR8 *Text) {
+  if (mWatch != nullptr && mWatch->Trace) {
+    const EFI_TPL Tpl = mBs->RaiseTPL(TPL_HIGH_LEVEL);
+    ReportTextLine(mWatch->Boot, Key, Text);
+    mBs->RestoreTPL(Tpl);
+  }
+}
+
+BOOLEAN BeginWatchedCall(DRIVER_CALL Which, const VOID *ReturnAddress, EFI_STATUS *Status,
+                         BOOLEAN Join) {
   if (!IsDriverAddress(ReturnAddress)) {
     return false;
   }
+  const CHAR8 Letter[2] = {DRIVER_CALL_LETTERS[static_cast<UINTN>(Which)], 0};
+  TraceLine("call", Letter);
   if (mWatch->Calls < DRIVER_WATCH_KEPT_CALLS) {
-    mWatch->CallLetters[mWatch->Calls] = DRIVER_CALL_LETTERS[static_cast<UINTN>(Which)];
+    mWatch->CallLetters[mWatch->Calls] = Letter[0];
   }
   mWatch->Calls++;
+  const UINT32 OfKind = ++mWatch->KindCalls[static_cast<UINTN>(Which)];
   if (mWatch->Unloaded) {
     mWatch->CallsAfterUnload++;
   }
-  if (mWatch->Calls != mWatch->FaultAt) {
+  const UINT32 Count = mWatch->FaultLetter == 0           ? mWatch->Calls
+                       : mWatch->FaultLetter == Letter[0] ? OfKind
+                                                          : 0;
+  if (mWatch->Injected != 0 || Count == 0 || Count != mWatch->FaultAt) {
     return false;
   }
-  mWatch->Injected = mWatch->Calls;
-  *Status          = InjectedFailure(Which);
+  mWatch->Injected       = mWatch->Calls;
+  mWatch->InjectedLetter = Letter[0];
+  mWatch->InjectedJoin   = Join;
+  *Status                = InjectedFailure(Which);
   return true;
 }
 
 VOID EndWatchedCall(const VOID *ReturnAddress) {
-  if (IsDriverAddress(ReturnAddress) && mWatch->Calls == mWatch->CutAfter) {
+  if (!IsDriverAddress(ReturnAddress)) {
+    return;
+  }
+  TraceLine("return", mWatch->Calls == mWatch->Injected ? "failed" : "ok");
+  if (mWatch->Calls == mWatch->CutAfter) {
     IoWrite8(POWER_CUT_PORT, POWER_CUT_VALUE);
     for (;;) {
       // The machine is gone; nothing after the cut may run.
@@ -93,20 +120,18 @@ static EFI_STATUS EFIAPI WatchedCreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_
 static EFI_STATUS EFIAPI WatchedCreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify,
                                               const VOID *Context, const EFI_GUID *Group,
                                               EFI_EVENT *Event) {
-  const VOID *Caller = __builtin_return_address(0);
-  if (mWatch->FailReadyToBootJoin && IsDriverAddress(Caller) && Group != nullptr &&
-      CompareGuid(*Group, gEfiEventReadyToBootGuid)) {
-    // The run's failing boot: the driver cannot join ready-to-boot. The call
-    // still counts as one of the driver's.
-    EFI_STATUS Status = EFI_SUCCESS;
-    if (!BeginWatchedCall(DRIVER_CALL::CreateEventEx, Caller, &Status)) {
-      Status = EFI_OUT_OF_RESOURCES;
-    }
-    EndWatchedCall(Caller);
-    return Status;
+  const VOID   *Caller = __builtin_return_address(0);
+  const BOOLEAN Join   = Group != nullptr && CompareGuid(*Group, gEfiEventReadyToBootGuid);
+  EFI_STATUS    Status = EFI_SUCCESS;
+  if (!BeginWatchedCall(DRIVER_CALL::CreateEventEx, Caller, &Status, Join)) {
+    // The run's failing boot ('x'): the driver cannot join ready-to-boot.
+    // The call still counts as one of the driver's.
+    Status = mWatch->FailReadyToBootJoin && Join && IsDriverAddress(Caller)
+                 ? EFI_OUT_OF_RESOURCES
+                 : mCreateEventEx(Type, Tpl, Notify, Context, Group, Event);
   }
-  return Watched<DRIVER_CALL::CreateEventEx>(__builtin_return_address(0), mCreateEventEx, Type, Tpl,
-                                             Notify, Context, Group, Event);
+  EndWatchedCall(Caller);
+  return Status;
 }
 
 static EFI_STATUS EFIAPI WatchedRegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event,
@@ -148,13 +173,36 @@ static BOOLEAN IsSetup(const CHAR16 *Name, const EFI_GUID *Guid) {
   return true;
 }
 
+/** The variable's name as a trace word: ASCII letters and digits, anything else as '_'. **/
+static VOID NameWord(const CHAR16 *Name, CHAR8 (&Word)[40]) {
+  UINTN Length = 0;
+  for (; Name != nullptr && Name[Length] != 0 && Length + 1 < sizeof(Word); Length++) {
+    const CHAR16  Char  = Name[Length];
+    const BOOLEAN Plain = (Char >= u'0' && Char <= u'9') || (Char >= u'A' && Char <= u'Z') ||
+                          (Char >= u'a' && Char <= u'z');
+    Word[Length] = Plain ? static_cast<CHAR8>(Char) : '_';
+  }
+  Word[Length] = 0;
+}
+
 static EFI_STATUS EFIAPI WatchedSetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
                                             UINT32 Attributes, UINTN DataSize, const VOID *Data) {
-  if (IsDriverAddress(__builtin_return_address(0)) && IsSetup(Name, Guid)) {
+  const VOID *Caller = __builtin_return_address(0);
+  if (!IsDriverAddress(Caller)) {
+    // The firmware's own writes (the boot manager's, the report's): traced,
+    // so that a cut inside one is known as such.
+    CHAR8 Word[40];
+    NameWord(Name, Word);
+    TraceLine("fwvar", Word);
+    const EFI_STATUS Status = mSetVariable(Name, Guid, Attributes, DataSize, Data);
+    TraceLine("fwvar_done", Word);
+    return Status;
+  }
+  if (IsSetup(Name, Guid)) {
     mWatch->SetupWrites++;
   }
-  return Watched<DRIVER_CALL::SetVariable>(__builtin_return_address(0), mSetVariable, Name, Guid,
-                                           Attributes, DataSize, Data);
+  return Watched<DRIVER_CALL::SetVariable>(Caller, mSetVariable, Name, Guid, Attributes, DataSize,
+                                           Data);
 }
 
 static VOID Reseal(EFI_TABLE_HEADER *Header) {
@@ -270,7 +318,7 @@ VOID EFIAPI StopDriverWatch() {
   (void)mBs->CloseEvent(mLoadedImageEvent);
 }
 
-VOID CheckDriverResidency() {
+VOID EFIAPI CheckDriverResidency() {
   if (!mWatch->Found) {
     return;
   }

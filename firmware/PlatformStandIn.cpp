@@ -113,6 +113,38 @@ static INT32 ReadState() {
   return State;
 }
 
+/**
+  Reports how the driver finds Setup and the state variable before it
+  starts: sizes, attributes, Setup's options and the CRC of the rest. Printed
+  at once, so that a boot whose power is cut later still shows what the
+  cut before it left behind.
+**/
+static VOID ReportVariablesAtStart() {
+  static UINT8 Setup[2 * SETUP_RECORD_SIZE];
+  UINTN        Size       = sizeof(Setup);
+  UINT32       Attributes = 0;
+  EFI_STATUS   Status =
+      mRt->GetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, &Attributes, &Size, Setup);
+  const BOOLEAN Read = !EFI_ERROR(Status);
+  ReportLine(mRun.Boot, "setup_start_size", Read || Status == EFI_BUFFER_TOO_SMALL ? Size : 0);
+  ReportLine(mRun.Boot, "setup_start_attr", Read ? Attributes : 0);
+  ReportHexLine(mRun.Boot, "setup_start_crc", Read ? SetupDigest(mBs, Setup, Size) : 0);
+  ReportLine(mRun.Boot, "setup_start123",
+             Read && Size > SETUP_FEATURE_ENABLE_OFFSET ? Setup[SETUP_FEATURE_ENABLE_OFFSET] : -1);
+  ReportLine(mRun.Boot, "setup_start124",
+             Read && Size > SETUP_STATE_OPTION_OFFSET ? Setup[SETUP_STATE_OPTION_OFFSET] : -1);
+
+  UINT8 State[8];
+  Size       = sizeof(State);
+  Attributes = 0;
+  Status = mRt->GetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid, &Attributes,
+                            &Size, State);
+  ReportLine(mRun.Boot, "state_start_size",
+             !EFI_ERROR(Status) || Status == EFI_BUFFER_TOO_SMALL ? Size : 0);
+  ReportLine(mRun.Boot, "state_start_attr", EFI_ERROR(Status) ? 0 : Attributes);
+  ReportLine(mRun.Boot, "state_start_value", EFI_ERROR(Status) || Size != 1 ? -1 : State[0]);
+}
+
 /** The feature-recorded group member: notes the signal and the state it can read. **/
 static VOID EFIAPI OnFeatureStateRecorded(EFI_EVENT, VOID *) {
   mRun.Recorded          = 1;
@@ -143,10 +175,16 @@ static VOID ProvideSetup() {
     Setup[Index] = 0;
   }
   Setup[SETUP_STATE_OPTION_OFFSET] = 1;
+  if (mRun.Driver.Trace) {
+    ReportTextLine(mRun.Boot, "fwvar", "Setup");
+  }
   (void)mRt->SetVariable(
       SETUP_VARIABLE_NAME, &gSetupVariableGuid,
       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
       sizeof(Setup), Setup);
+  if (mRun.Driver.Trace) {
+    ReportTextLine(mRun.Boot, "fwvar_done", "Setup");
+  }
 }
 
 static EFI_STATUS Install(const EFI_GUID &Protocol, VOID *Interface) {
@@ -167,27 +205,48 @@ static VOID EFIAPI OnEndOfDxe(EFI_EVENT, VOID *) {
   mRun.ShadowStatus     = ShadowSmbiosTable(mSt, &gPamLegacyRegion2, &mEntryPoint);
   mRun.ShadowEntryPoint = reinterpret_cast<UINT64>(mEntryPoint);
   (void)ReadFeatureBits(mSt, &mRun.CapabilityBefore, &mRun.StateBitBefore);
+  mRun.TableDigestBefore = TableDigest(mBs, FindPublishedSmbios(mSt));
   if (mRun.Readiness != '-') {
     mFeatureState.FeatureState = mRun.Readiness == '0' ? 0 : 1;
     (void)Install(gFeatureReadyProtocolGuid, &mFeatureReady);
   }
 }
 
-/** Reads "B.J" from the fw_cfg file Name: J when B is this boot, else 0. **/
-static UINT32 ReadBootCall(const CHAR8 *Name) {
-  CHAR8 Text[24];
+/**
+  Reads this boot's item from the fw_cfg file Name, a comma-separated list
+  of "B.J" (call J of boot B, 1 the first) or "B.LJ" (the J-th call of the
+  kind with letter L, see DRIVER_CALL_LETTERS; J defaults to 1). Returns J
+  of the first item for this boot, else 0; *Letter gets L, or 0.
+**/
+static UINT32 ReadBootCall(const CHAR8 *Name, CHAR8 *Letter) {
+  *Letter = 0;
+  CHAR8 Text[512];
   if (ReadFwCfgFile(Name, Text, sizeof(Text)) < 0) {
     return 0;
   }
-  UINT32 Boot = 0, Call = 0, *Field = &Boot;
-  for (const CHAR8 *Char = Text; *Char != 0; Char++) {
-    if (*Char == '.') {
-      Field = &Call;
-    } else if (*Char >= '0' && *Char <= '9') {
-      *Field = *Field * 10 + static_cast<UINT32>(*Char - '0');
+  const CHAR8 *Char = Text;
+  while (*Char != 0) {
+    UINT32 Boot = 0, Call = 0, *Field = &Boot;
+    CHAR8  Kind = 0;
+    for (; *Char != 0 && *Char != ','; Char++) {
+      DRIVER_CALL Which;
+      if (*Char == '.') {
+        Field = &Call;
+      } else if (*Char >= '0' && *Char <= '9') {
+        *Field = *Field * 10 + static_cast<UINT32>(*Char - '0');
+      } else if (Field == &Call && DriverCallOfLetter(*Char, &Which)) {
+        Kind = *Char;
+      }
+    }
+    if (*Char == ',') {
+      Char++;
+    }
+    if (Boot == mRun.Boot) {
+      *Letter = Kind;
+      return Call == 0 && Kind != 0 ? 1 : Call;
     }
   }
-  return Boot == mRun.Boot ? Call : 0;
+  return 0;
 }
 
 extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
@@ -209,14 +268,23 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTa
   mRun.StateBitBefore             = -1;
   mRun.RegionBeforeReadyToBoot    = -1;
   mRun.StopWatch                  = StopDriverWatch;
+  mRun.CheckResidency             = CheckDriverResidency;
+  mRun.Driver.Boot                = mRun.Boot;
   mRun.Driver.FailReadyToBootJoin = mRun.Readiness == 'x';
-  mRun.Driver.FaultAt             = ReadBootCall("opt/featuresync/fault");
-  mRun.Driver.CutAfter            = ReadBootCall("opt/featuresync/cut");
+  mRun.Driver.FaultAt             = ReadBootCall("opt/featuresync/fault", &mRun.Driver.FaultLetter);
+  CHAR8 CutLetter                 = 0;
+  mRun.Driver.CutAfter            = ReadBootCall("opt/featuresync/cut", &CutLetter);
+  if (CutLetter != 0) {
+    mRun.Driver.CutAfter = 0;  // a cut counts every call of the boot: "B.J" only
+  }
+  CHAR8 Trace[4];
+  mRun.Driver.Trace = ReadFwCfgFile("opt/featuresync/trace", Trace, sizeof(Trace)) > 0;
   // Every start is announced: a boot that starts twice was reset unexpectedly.
   ReportLine(mRun.Boot, "standin", 1);
 
   PamLegacyRegionInitialize(mBs);
   ProvideSetup();
+  ReportVariablesAtStart();
   mRun.StateAtStart = ReadState();
   if (EFI_ERROR(Install(gFeatureStateProtocolGuid, &mFeatureState)) ||
       EFI_ERROR(Install(gSmbiosTableProtocolGuid, &mSmbiosTable)) ||

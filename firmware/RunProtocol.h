@@ -5,6 +5,10 @@
 #pragma once
 
 #include "firmware/DriverWatch.h"
+#include "platform/FeatureSyncRecords.h"
+#include "platform/SmbiosTableProtocol.h"
+#include "platform/UefiBootServices.h"
+#include "tests/ReferenceScan.h"
 
 inline constexpr EFI_GUID gFeatureSyncRunProtocolGuid = {
     0x3D1E5C7A, 0x8B42, 0x4F0E, {0x9A, 0x61, 0x2C, 0x77, 0xE0, 0x4B, 0x19, 0xD3}};
@@ -18,6 +22,7 @@ inline constexpr CHAR16 RUN_BOOT_VARIABLE_NAME[] = u"FeatureSyncRunBoot";
 constexpr UINT32 RUN_PLAN_MAX = 16;
 
 typedef VOID(EFIAPI *FEATURESYNC_RUN_STOP_WATCH)();
+typedef VOID(EFIAPI *FEATURESYNC_RUN_CHECK_RESIDENCY)();
 
 struct FEATURESYNC_RUN_PROTOCOL {
   UINT32       Boot;  // 1 for the first boot of a fresh machine
@@ -39,5 +44,71 @@ struct FEATURESYNC_RUN_PROTOCOL {
   UINT64       ShadowEntryPoint;
   INT32        CapabilityBefore;  // -1 when the signature structure was not found
   INT32        StateBitBefore;
-  FEATURESYNC_RUN_STOP_WATCH StopWatch;  // puts the firmware's services back
+  UINT32       TableDigestBefore;  // TableDigest of the published table before ready-to-boot
+  FEATURESYNC_RUN_STOP_WATCH      StopWatch;       // puts the firmware's services back
+  FEATURESYNC_RUN_CHECK_RESIDENCY CheckResidency;  // notes whether the driver is still loaded
 };
+
+/**
+  The CRC32 of Size bytes of Setup with the two options the driver may
+  change (123 and 124) read as zero: it must never change. Setup is left as
+  it was. Returns 0 when the CRC cannot be computed.
+**/
+inline UINT32 SetupDigest(EFI_BOOT_SERVICES *Bs, UINT8 *Setup, UINTN Size) {
+  UINT8 Options[2] = {0, 0};
+  for (UINTN Index = 0; Index < 2; Index++) {
+    if (SETUP_FEATURE_ENABLE_OFFSET + Index < Size) {
+      Options[Index]                             = Setup[SETUP_FEATURE_ENABLE_OFFSET + Index];
+      Setup[SETUP_FEATURE_ENABLE_OFFSET + Index] = 0;
+    }
+  }
+  UINT32 Crc = 0;
+  if (EFI_ERROR(Bs->CalculateCrc32(Setup, Size, &Crc))) {
+    Crc = 0;
+  }
+  for (UINTN Index = 0; Index < 2; Index++) {
+    if (SETUP_FEATURE_ENABLE_OFFSET + Index < Size) {
+      Setup[SETUP_FEATURE_ENABLE_OFFSET + Index] = Options[Index];
+    }
+  }
+  return Crc;
+}
+
+/**
+  The CRC32 of the structure table behind EntryPoint with the first
+  signature structure's capability and state bits read as zero: the driver
+  may change those two bits and nothing else. Returns 0 when there is no
+  table or no copy of it could be made.
+**/
+inline UINT32 TableDigest(EFI_BOOT_SERVICES *Bs, const SMBIOS_TABLE_ENTRY_POINT *EntryPoint) {
+  if (EntryPoint == nullptr || EntryPoint->TableLength == 0) {
+    return 0;
+  }
+  const UINTN Length = EntryPoint->TableLength;
+  VOID       *Block  = nullptr;
+  if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Length, &Block))) {
+    return 0;
+  }
+  // Read through a volatile pointer: the table lies in shadow RAM, whose
+  // contents are the chipset's business.
+  const auto *Source =
+      reinterpret_cast<const volatile UINT8 *>(static_cast<UINTN>(EntryPoint->TableAddress));
+  auto *Copy = static_cast<UINT8 *>(Block);
+  for (UINTN Index = 0; Index < Length; Index++) {
+    Copy[Index] = Source[Index];
+  }
+  if (const INT32 Signature = ReferenceScan(Copy, Length); Signature >= 0) {
+    UINT8 *Capability = Copy + Signature - CAPABILITY_DWORD_DISTANCE;
+    for (UINTN Byte = 0; Byte < sizeof(CAPABILITY_BIT); Byte++) {
+      Capability[Byte] = static_cast<UINT8>(Capability[Byte] & ~(CAPABILITY_BIT >> (8 * Byte)));
+    }
+    Copy[Signature - STATE_BYTE_DISTANCE] =
+        static_cast<UINT8>(Copy[Signature - STATE_BYTE_DISTANCE] & ~STATE_BIT);
+  }
+  UINT32 Crc = 0;
+  if (EFI_ERROR(Bs->CalculateCrc32(Copy, Length, &Crc))) {
+    Crc = 0;
+  }
+  (void)Bs->FreePool(Block);
+  return Crc;
+}

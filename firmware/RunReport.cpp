@@ -28,6 +28,9 @@ static VOID ReportDriver(UINT32 Boot, const DRIVER_WATCH &Driver) {
   ReportTextLine(Boot, "call_letters", Driver.CallLetters);
   ReportLine(Boot, "calls_after_unload", Driver.CallsAfterUnload);
   ReportLine(Boot, "injected", Driver.Injected);
+  const CHAR8 Letter[2] = {Driver.InjectedLetter, 0};
+  ReportTextLine(Boot, "injected_letter", Letter);
+  ReportLine(Boot, "injected_join", Driver.InjectedJoin);
 }
 
 /** Reports the standing of the stand-in's observations and the variables. **/
@@ -53,19 +56,27 @@ static VOID ReportBoot(EFI_SYSTEM_TABLE *SystemTable, UINT32 Boot,
   ReportLine(Boot, "cap_before", Run.CapabilityBefore);
   ReportLine(Boot, "statebit_before", Run.StateBitBefore);
 
-  UINT8 State = 0;
-  UINTN Size  = sizeof(State);
-  ReportLine(Boot, "state_end",
-             EFI_ERROR(mRt->GetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
-                                        nullptr, &Size, &State))
-                 ? -1
-                 : State);
-  static UINT8 Setup[SETUP_RECORD_SIZE];
-  Size = sizeof(Setup);
-  const bool Read =
-      !EFI_ERROR(mRt->GetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, nullptr, &Size, Setup));
-  ReportLine(Boot, "setup123", Read ? Setup[SETUP_FEATURE_ENABLE_OFFSET] : -1);
-  ReportLine(Boot, "setup124", Read ? Setup[SETUP_STATE_OPTION_OFFSET] : -1);
+  UINT8      State[8];
+  UINTN      Size       = sizeof(State);
+  UINT32     Attributes = 0;
+  EFI_STATUS Status     = mRt->GetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
+                                           &Attributes, &Size, State);
+  ReportLine(Boot, "state_end", EFI_ERROR(Status) || Size != 1 ? -1 : State[0]);
+  ReportLine(Boot, "state_end_size",
+             !EFI_ERROR(Status) || Status == EFI_BUFFER_TOO_SMALL ? Size : 0);
+  ReportLine(Boot, "state_end_attr", EFI_ERROR(Status) ? 0 : Attributes);
+  static UINT8 Setup[2 * SETUP_RECORD_SIZE];
+  Size       = sizeof(Setup);
+  Attributes = 0;
+  Status = mRt->GetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, &Attributes, &Size, Setup);
+  const bool Read = !EFI_ERROR(Status);
+  ReportLine(Boot, "setup123",
+             Read && Size > SETUP_FEATURE_ENABLE_OFFSET ? Setup[SETUP_FEATURE_ENABLE_OFFSET] : -1);
+  ReportLine(Boot, "setup124",
+             Read && Size > SETUP_STATE_OPTION_OFFSET ? Setup[SETUP_STATE_OPTION_OFFSET] : -1);
+  ReportLine(Boot, "setup_size", Read || Status == EFI_BUFFER_TOO_SMALL ? Size : 0);
+  ReportLine(Boot, "setup_attr", Read ? Attributes : 0);
+  ReportHexLine(Boot, "setup_crc", Read ? SetupDigest(mBs, Setup, Size) : 0);
   INT32 Capability = -1, StateBit = -1;
   (void)ReadFeatureBits(SystemTable, &Capability, &StateBit);
   ReportLine(Boot, "cap_after", Capability);
@@ -73,6 +84,8 @@ static VOID ReportBoot(EFI_SYSTEM_TABLE *SystemTable, UINT32 Boot,
   const SMBIOS_TABLE_ENTRY_POINT *EntryPoint = FindPublishedSmbios(SystemTable);
   ReportHexLine(Boot, "smbios_entry", reinterpret_cast<UINT64>(EntryPoint));
   ReportHexLine(Boot, "smbios_table", EntryPoint != nullptr ? EntryPoint->TableAddress : 0);
+  ReportHexLine(Boot, "table_before", Run.TableDigestBefore);
+  ReportHexLine(Boot, "table_after", TableDigest(mBs, EntryPoint));
 }
 
 extern "C" EFI_STATUS EFIAPI ReportEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -87,6 +100,11 @@ extern "C" EFI_STATUS EFIAPI ReportEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   }
   auto        *Run  = static_cast<FEATURESYNC_RUN_PROTOCOL *>(Interface);
   const UINT32 Boot = Run->Boot;
+  // Whether the driver is still loaded now, at the end of the boot.
+  Run->CheckResidency();
+  // No trace line may land inside a report line.
+  const BOOLEAN Trace = Run->Driver.Trace;
+  Run->Driver.Trace   = false;
   ReportBoot(SystemTable, Boot, *Run);
   // The firmware's own services go back before anything else runs.
   Run->StopWatch();
@@ -95,9 +113,17 @@ extern "C" EFI_STATUS EFIAPI ReportEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   CHAR8        Plan[RUN_PLAN_MAX + 1];
   const UINT32 Length = ReadRunPlan(Plan, sizeof(Plan));
   const UINT32 Next   = Boot + 1;
+  // Traced like the firmware's other writes: a cut inside this one decides
+  // whether the machine boots this boot again or the next.
+  if (Trace) {
+    ReportTextLine(Boot, "fwvar", "FeatureSyncRunBoot");
+  }
   (void)mRt->SetVariable(RUN_BOOT_VARIABLE_NAME, &gFeatureSyncRunVariableGuid,
                          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Next),
                          &Next);
+  if (Trace) {
+    ReportTextLine(Boot, "fwvar_done", "FeatureSyncRunBoot");
+  }
   if (Boot < Length) {
     mRt->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   }

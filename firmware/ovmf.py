@@ -7,9 +7,11 @@ platform's signature structure given to QEMU as an SMBIOS blob.
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -17,6 +19,7 @@ OVMF_DIRS = ["/usr/share/OVMF", "/usr/share/ovmf"]
 DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
 REGION_LOCKED = 0
 QEMU_POWER_CUT = (0x21 << 1) | 1  # isa-debug-exit's status for the stand-in's cut
+QEMU_KILLED = -signal.SIGKILL  # the status of a QEMU that boot()'s watch had killed
 
 
 def file_guid(name):
@@ -67,7 +70,7 @@ class Machine:
         if not os.path.exists(self.code):
             sys.exit(f"run-ovmf: {self.code} is missing; build it first (make image)")
 
-    def command(self, plan, log, serial, fault=None, cut=None):
+    def command(self, plan, log, serial, fault=None, cut=None, trace=False):
         command = [
             "qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-m", "512",
             "-display", "none", "-monitor", "none", "-net", "none", "-name", "featuresync",
@@ -83,29 +86,79 @@ class Machine:
         if self.linux:
             command += ["-fw_cfg", "name=opt/featuresync/linux,string=1"]
         if fault:
-            command += ["-fw_cfg", f"name=opt/featuresync/fault,string={fault}"]
+            # QEMU's option syntax doubles a comma inside a value.
+            command += ["-fw_cfg", f"name=opt/featuresync/fault,string={fault.replace(',', ',,')}"]
         if cut:
             command += ["-fw_cfg", f"name=opt/featuresync/cut,string={cut}"]
+        if trace:
+            command += ["-fw_cfg", "name=opt/featuresync/trace,string=1"]
         return command
 
-    def boot(self, plan, timeout, fault=None, cut=None, name="run"):
+    def boot(self, plan, timeout, fault=None, cut=None, name="run", trace=False, watch=None,
+             stall=None):
         """Runs QEMU until it shuts down; returns (status, debug log, serial log).
-        status is None when QEMU did not shut down within timeout."""
+        status is None when QEMU did not shut down within timeout.
+
+        fault: the stand-in's fault spec ("B.J" or "B.LJ" items, comma-separated);
+        cut: "B.J", the power cut right after call J of boot B; trace: the
+        stand-in prints a line at each driver call and variable write.
+        watch(seconds since start, new debug-console text) is called as the
+        debug console grows (and at least every few milliseconds); when it
+        returns true QEMU is killed with SIGKILL at once, as a power cut at
+        that instant, and status is QEMU_KILLED. stall: QEMU also counts as hung
+        (status None) once the debug console has been silent this many seconds."""
         log = os.path.join(self.work, f"{name}.debug.log")
         serial = os.path.join(self.work, f"{name}.serial.log")
-        try:
-            done = subprocess.run(self.command(plan, log, serial, fault, cut),
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE, timeout=timeout)
-            status = done.returncode
-            if status not in (0, QEMU_POWER_CUT):
-                sys.stderr.write(done.stderr.decode(errors="replace"))
-        except subprocess.TimeoutExpired:
-            status = None
+        for path in (log, serial):
+            if os.path.exists(path):
+                os.remove(path)
+        process = subprocess.Popen(self.command(plan, log, serial, fault, cut, trace),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        started = time.monotonic()
+        if watch is None and stall is not None:
+            watch = lambda elapsed, text: False  # noqa: E731
+        status = self._wait(process, started, timeout, log, watch, stall)
+        stderr = process.stderr.read().decode(errors="replace")
+        process.stderr.close()
+        if status not in (0, QEMU_POWER_CUT, QEMU_KILLED, None):
+            sys.stderr.write(stderr)
         texts = []
         for path in (log, serial):
             with open(path, errors="replace") if os.path.exists(path) else open(os.devnull) as source:
                 texts.append(source.read())
         return status, texts[0], texts[1]
 
-
+    @staticmethod
+    def _wait(process, started, timeout, log, watch, stall):
+        """Waits for QEMU, feeding watch; returns its status, or None after
+        timeout or a silence of stall seconds."""
+        if watch is None:
+            try:
+                return process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                return None
+        source, spoke = None, 0.0
+        try:
+            while True:
+                elapsed = time.monotonic() - started
+                if source is None and os.path.exists(log):
+                    source = open(log, errors="replace")
+                text = source.read() if source is not None else ""
+                spoke = elapsed if text else spoke
+                if process.poll() is not None:
+                    return process.returncode
+                if watch(elapsed, text):
+                    process.send_signal(signal.SIGKILL)
+                    process.wait()
+                    return QEMU_KILLED
+                if elapsed > timeout or (stall is not None and elapsed - spoke > stall):
+                    process.kill()
+                    process.wait()
+                    return None
+                time.sleep(0.001)
+        finally:
+            if source is not None:
+                source.close()
