@@ -7,7 +7,7 @@
 **/
 #pragma once
 
-#include "firmware/DriverCalls.h"
+#include "tests/DriverCalls.h"
 #include "platform/UefiLoadedImage.h"
 
 // The calls of one boot the watch keeps by kind, one letter each (see

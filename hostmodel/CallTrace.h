@@ -7,24 +7,13 @@
 #include <vector>
 
 #include "platform/UefiBaseTypes.h"
+#include "tests/DriverCalls.h"
 
 namespace HostModel {
 
-enum class Service {
-  AllocatePool,
-  CreateEvent,
-  CreateEventEx,
-  RegisterProtocolNotify,
-  SignalEvent,
-  CloseEvent,
-  LocateProtocol,
-  GetVariable,
-  SetVariable,
-  LegacyRegionUnLock,
-  LegacyRegionLock,
-  SmbiosGetEntryPoint,
-};
-constexpr unsigned SERVICE_COUNT = static_cast<unsigned>(Service::SmbiosGetEntryPoint) + 1;
+// The driver's calls, as the stand-in's watch in real firmware names them.
+using Service                    = DRIVER_CALL;
+constexpr unsigned SERVICE_COUNT = DRIVER_CALL_KINDS;
 
 /** Calls counted by service; a service that was not called may be absent. **/
 using CALL_COUNTS = std::map<Service, unsigned>;
@@ -51,8 +40,5 @@ struct CALL_RECORD {
   bool               HasGranularity = false;
   bool               Injected       = false;  // the status is an injected fault
 };
-
-/** An error status Which can really return, for injected faults. **/
-EFI_STATUS TypicalFailure(Service Which);
 
 }  // namespace HostModel

@@ -458,7 +458,7 @@ UINTN FirmwareModel::BeginCall(CALL_RECORD Record, std::optional<EFI_STATUS> *Fa
     }
   }
   if (mFailAnyCallIn != 0 && --mFailAnyCallIn == 0 && !*Fault) {
-    *Fault = TypicalFailure(Record.Which);
+    *Fault = InjectedFailure(Record.Which);
   }
   Record.Injected     = Fault->has_value();
   const Service Which = Record.Which;

@@ -21,22 +21,4 @@ const char *ServiceName(Service Which) {
   return "?";
 }
 
-EFI_STATUS TypicalFailure(Service Which) {
-  switch (Which) {
-    case Service::AllocatePool: return EFI_OUT_OF_RESOURCES;
-    case Service::CreateEvent: return EFI_OUT_OF_RESOURCES;
-    case Service::CreateEventEx: return EFI_OUT_OF_RESOURCES;
-    case Service::RegisterProtocolNotify: return EFI_OUT_OF_RESOURCES;
-    case Service::SignalEvent: return EFI_INVALID_PARAMETER;
-    case Service::CloseEvent: return EFI_INVALID_PARAMETER;
-    case Service::LocateProtocol: return EFI_NOT_FOUND;
-    case Service::GetVariable: return EFI_DEVICE_ERROR;
-    case Service::SetVariable: return EFI_OUT_OF_RESOURCES;  // store full
-    case Service::LegacyRegionUnLock: return EFI_DEVICE_ERROR;
-    case Service::LegacyRegionLock: return EFI_DEVICE_ERROR;
-    case Service::SmbiosGetEntryPoint: return EFI_NOT_FOUND;  // returns NULL
-  }
-  return EFI_DEVICE_ERROR;
-}
-
 }  // namespace HostModel

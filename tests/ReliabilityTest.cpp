@@ -89,10 +89,11 @@ TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {
     FirmwareModel Model;
     HostPlatform  Platform(Model);
     Model.CutPowerAfterCall(K);
-    bool Cut = false;
-    for (const char Letter : kPlan) {
+    bool   Cut         = false;
+    size_t Interrupted = 0;
+    for (; Interrupted < kPlan.size(); Interrupted++) {
       const auto StateBefore = Fixture::State(Model);
-      const auto Report      = Platform.RunBoot(static_cast<FeatureReadiness>(Letter));
+      const auto Report      = Platform.RunBoot(static_cast<FeatureReadiness>(kPlan[Interrupted]));
       if (const auto Store = Model.PowerLossStore()) {
         // The boot ended at the cut: the machine keeps what was written by then.
         std::vector<std::string> Problems;
@@ -112,7 +113,11 @@ TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {
       }
     }
     ASSERT_TRUE(Cut) << "the sequence must reach the call the power is cut after";
-    EXPECT_TRUE(RunChecked(Model, Platform, kPlan, "after power returned") == Expected);
+    // As in real firmware: the boot counter was not advanced, so the machine
+    // runs the interrupted boot again and then the rest of the plan; the
+    // plan once more must then end where a machine that never lost power does.
+    RunChecked(Model, Platform, kPlan.substr(Interrupted), "after power returned");
+    EXPECT_TRUE(RunChecked(Model, Platform, kPlan, "healed") == Expected);
   }
   Summarise("power loss: cut after each of " + std::to_string(Calls) +
             " firmware calls, every cut reached");

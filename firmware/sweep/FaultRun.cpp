@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "firmware/DriverCalls.h"
+#include "tests/DriverCalls.h"
 #include "hostmodel/HostPlatform.h"
 
 namespace {

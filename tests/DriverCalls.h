@@ -1,6 +1,8 @@
 /** @file
-  The firmware calls FeatureSyncDxe makes, as the platform's call watch
-  names them, and the failure each one really returns when injected.
+  The firmware calls FeatureSyncDxe makes and the failure each one really
+  returns when injected. Kept once, outside the driver: the host model's
+  trace and fault injection and the stand-in's call watch in real firmware
+  both name the calls and fail them from this list. Freestanding.
 **/
 #pragma once
 
