@@ -59,28 +59,34 @@ static EFI_STATUS EFIAPI RegionGetInfo(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 *De
   return PamGetInfo(&gPamLegacyRegion2, DescriptorCount, Descriptor);
 }
 
-static EFI_STATUS EFIAPI RegionUnLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
-                                      UINT32 *Granularity) {
-  const VOID *Caller = __builtin_return_address(0);
-  EFI_STATUS  Status = EFI_SUCCESS;
-  if (!BeginWatchedCall(DRIVER_CALL::LegacyRegionUnLock, Caller, &Status)) {
-    Status = PamUnLock(&gPamLegacyRegion2, Start, Length, Granularity);
+/**
+  One UnLock or Lock: the driver's faulted call fails, any other reaches the
+  chipset through Member; either way the call is recorded. Returns its status.
+**/
+static EFI_STATUS ChangeRegion(DRIVER_CALL Which, const VOID *Caller,
+                               EFI_LEGACY_REGION2_LOCK Member, UINT32 Start, UINT32 Length,
+                               UINT32 *Granularity, UINT32 *Counter, UINT32 *Held,
+                               PAM_REGION_STATE Wanted) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!BeginWatchedCall(Which, Caller, &Status)) {
+    Status = Member(&gPamLegacyRegion2, Start, Length, Granularity);
   }
-  NoteRegionCall(Start, Length, &mRun.Unlocks, &mRun.UnlocksHeld, PamRegionUnlocked);
+  NoteRegionCall(Start, Length, Counter, Held, Wanted);
   EndWatchedCall(Caller);
   return Status;
 }
 
+static EFI_STATUS EFIAPI RegionUnLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
+                                      UINT32 *Granularity) {
+  return ChangeRegion(DRIVER_CALL::LegacyRegionUnLock, __builtin_return_address(0), PamUnLock,
+                      Start, Length, Granularity, &mRun.Unlocks, &mRun.UnlocksHeld,
+                      PamRegionUnlocked);
+}
+
 static EFI_STATUS EFIAPI RegionLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
                                     UINT32 *Granularity) {
-  const VOID *Caller = __builtin_return_address(0);
-  EFI_STATUS  Status = EFI_SUCCESS;
-  if (!BeginWatchedCall(DRIVER_CALL::LegacyRegionLock, Caller, &Status)) {
-    Status = PamLock(&gPamLegacyRegion2, Start, Length, Granularity);
-  }
-  NoteRegionCall(Start, Length, &mRun.Locks, &mRun.LocksHeld, PamRegionLocked);
-  EndWatchedCall(Caller);
-  return Status;
+  return ChangeRegion(DRIVER_CALL::LegacyRegionLock, __builtin_return_address(0), PamLock, Start,
+                      Length, Granularity, &mRun.Locks, &mRun.LocksHeld, PamRegionLocked);
 }
 
 static EFI_LEGACY_REGION2_PROTOCOL mLegacyRegion = {
