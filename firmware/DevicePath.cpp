@@ -10,6 +10,9 @@ static UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const auto *Node = Path;
   while (!(Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
+    if (NodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return 0;  // a malformed path: no size rather than a walk off its end
+    }
     Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
         reinterpret_cast<const UINT8 *>(Node) + NodeLength(Node));
   }
@@ -30,7 +33,11 @@ EFI_DEVICE_PATH_PROTOCOL *SiblingFilePath(EFI_BOOT_SERVICES *BootServices, EFI_H
     return nullptr;
   }
   const auto *DevicePath = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
-  const UINTN DeviceSize = DevicePathSize(DevicePath) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  const UINTN PathSize   = DevicePathSize(DevicePath);
+  if (PathSize == 0) {
+    return nullptr;
+  }
+  const UINTN DeviceSize = PathSize - sizeof(EFI_DEVICE_PATH_PROTOCOL);
   UINTN       NameSize   = sizeof(CHAR16);
   for (const CHAR16 *Char = FileName; *Char != 0; Char++) {
     NameSize += sizeof(CHAR16);

@@ -9,7 +9,7 @@
 constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
 constexpr UINT8 MEDIA_PIWG_FW_VOL_DP  = 0x07;
 
-/** Returns the size in bytes of Path, its end node included. **/
+/** Returns the size in bytes of Path, its end node included; 0 for a malformed path. **/
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
 
 /**

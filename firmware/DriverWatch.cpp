@@ -20,6 +20,7 @@ static EFI_BOOT_SERVICES    *mBs;
 static EFI_RUNTIME_SERVICES *mRt;
 static DRIVER_WATCH         *mWatch;
 static EFI_EVENT             mLoadedImageEvent;
+static EFI_EVENT             mExitBootServicesEvent;
 static VOID                 *mLoadedImageRegistration;
 static BOOLEAN               mWrapped;
 
@@ -258,6 +259,8 @@ static VOID EFIAPI OnImageLoaded(EFI_EVENT, VOID *) {
   }
 }
 
+static VOID EFIAPI OnExitBootServices(EFI_EVENT Event, VOID *Context);
+
 EFI_STATUS StartDriverWatch(EFI_SYSTEM_TABLE *SystemTable, DRIVER_WATCH *Watch) {
   mBs    = SystemTable->BootServices;
   mRt    = SystemTable->RuntimeServices;
@@ -271,6 +274,13 @@ EFI_STATUS StartDriverWatch(EFI_SYSTEM_TABLE *SystemTable, DRIVER_WATCH *Watch) 
   }
   Status = mBs->RegisterProtocolNotify(&gEfiLoadedImageProtocolGuid, mLoadedImageEvent,
                                        &mLoadedImageRegistration);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // Whatever boots instead of the report, the operating system must not
+  // find runtime services pointing into this boot-services image.
+  Status = mBs->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, OnExitBootServices, nullptr,
+                            &mExitBootServicesEvent);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -299,7 +309,8 @@ EFI_STATUS StartDriverWatch(EFI_SYSTEM_TABLE *SystemTable, DRIVER_WATCH *Watch) 
   return EFI_SUCCESS;
 }
 
-VOID EFIAPI StopDriverWatch() {
+/** Puts the firmware's own entries back into the tables, resealed. **/
+static VOID RestoreServices() {
   if (!mWrapped) {
     return;
   }
@@ -315,7 +326,20 @@ VOID EFIAPI StopDriverWatch() {
   mWrapped                    = false;
   Reseal(&mBs->Hdr);
   Reseal(&mRt->Hdr);
+}
+
+/** At ExitBootServices: the originals back, and nothing freed (no pool services there). **/
+static VOID EFIAPI OnExitBootServices(EFI_EVENT, VOID *) {
+  RestoreServices();
+}
+
+VOID EFIAPI StopDriverWatch() {
+  if (!mWrapped) {
+    return;
+  }
+  RestoreServices();
   (void)mBs->CloseEvent(mLoadedImageEvent);
+  (void)mBs->CloseEvent(mExitBootServicesEvent);
 }
 
 VOID EFIAPI CheckDriverResidency() {

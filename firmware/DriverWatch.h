@@ -7,8 +7,8 @@
 **/
 #pragma once
 
-#include "tests/DriverCalls.h"
 #include "platform/UefiLoadedImage.h"
+#include "tests/DriverCalls.h"
 
 // The calls of one boot the watch keeps by kind, one letter each (see
 // DRIVER_CALL_LETTERS), for the report and for choosing faults.

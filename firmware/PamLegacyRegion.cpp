@@ -142,9 +142,12 @@ EFI_STATUS EFIAPI PamLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Le
   return ChangeRange(Start, Length, Granularity, ToReadOnly);
 }
 
-EFI_STATUS EFIAPI PamBootLock(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, UINT32 Length,
-                              UINT32 *Granularity) {
-  return PamLock(This, Start, Length, Granularity);
+EFI_STATUS EFIAPI PamBootLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
+                              UINT32 *) {
+  if (!RangeValid(Start, Length)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_UNSUPPORTED;  // the PAM registers stay writable until reset
 }
 
 EFI_STATUS EFIAPI PamUnLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,

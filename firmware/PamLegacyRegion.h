@@ -53,9 +53,9 @@ EFI_STATUS EFIAPI PamLock(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, UINT3
                           UINT32 *Granularity);
 
 /**
-  The same as PamLock: the PAM registers stay writable until reset, so this
-  chipset has no lock that a later UnLock could not undo, and GetInfo never
-  reports a range as boot-locked.
+  Returns EFI_UNSUPPORTED (EFI_INVALID_PARAMETER for a bad range): the PAM
+  registers stay writable until reset, so this chipset cannot lock a range
+  against a later UnLock, and GetInfo never reports a range as boot-locked.
 **/
 EFI_STATUS EFIAPI PamBootLock(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, UINT32 Length,
                               UINT32 *Granularity);

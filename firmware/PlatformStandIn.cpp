@@ -296,8 +296,10 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTa
       EFI_ERROR(Install(gSmbiosTableProtocolGuid, &mSmbiosTable)) ||
       EFI_ERROR(Install(gEfiLegacyRegion2ProtocolGuid, &mLegacyRegion)) ||
       EFI_ERROR(Install(gFeatureSyncRunProtocolGuid, &mRun))) {
+    // Stay resident whatever failed: what was installed points into this
+    // image. The runner fails the run on this line.
     DebugPrint("FSR 0 standin-install-failed 1\n");
-    return EFI_OUT_OF_RESOURCES;
+    return EFI_SUCCESS;
   }
   EFI_EVENT Member = nullptr;
   if (EFI_ERROR(mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFeatureStateRecorded, nullptr,
@@ -308,7 +310,7 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTa
                                    &gEfiEndOfDxeEventGroupGuid, &Member)) ||
       EFI_ERROR(StartDriverWatch(SystemTable, &mRun.Driver))) {
     DebugPrint("FSR 0 standin-events-failed 1\n");
-    return EFI_OUT_OF_RESOURCES;
+    return EFI_SUCCESS;
   }
   return EFI_SUCCESS;
 }

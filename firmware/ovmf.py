@@ -112,17 +112,20 @@ class Machine:
         for path in (log, serial):
             if os.path.exists(path):
                 os.remove(path)
-        process = subprocess.Popen(self.command(plan, log, serial, fault, cut, trace),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
-        started = time.monotonic()
-        if watch is None and stall is not None:
-            watch = lambda elapsed, text: False  # noqa: E731
-        status = self._wait(process, started, timeout, log, watch, stall)
-        stderr = process.stderr.read().decode(errors="replace")
-        process.stderr.close()
+        # QEMU's own messages go to a file: a pipe read only at the end could
+        # fill up and stall QEMU.
+        errors = os.path.join(self.work, f"{name}.qemu.log")
+        with open(errors, "wb") as stderr:
+            process = subprocess.Popen(self.command(plan, log, serial, fault, cut, trace),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=stderr)
+            started = time.monotonic()
+            if watch is None and stall is not None:
+                watch = lambda elapsed, text: False  # noqa: E731
+            status = self._wait(process, started, timeout, log, watch, stall)
         if status not in (0, QEMU_POWER_CUT, QEMU_KILLED, None):
-            sys.stderr.write(stderr)
+            with open(errors, errors="replace") as source:
+                sys.stderr.write(source.read())
         texts = []
         for path in (log, serial):
             with open(path, errors="replace") if os.path.exists(path) else open(os.devnull) as source:

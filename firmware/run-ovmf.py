@@ -31,6 +31,8 @@ sys.path.insert(0, os.path.join(HERE, "linux"))
 import bootreport  # noqa: E402
 from ovmf import DXE_VOLUME, REGION_LOCKED, Machine, file_guid  # noqa: E402
 
+SHADOW_TABLE = 0xE0000  # where the stand-in keeps the table, as a legacy BIOS does
+
 def host_lines(hostrun, *arguments):
     done = subprocess.run([hostrun, *arguments], capture_output=True, text=True, check=True)
     return bootreport.parse_lines(done.stdout)[0]
@@ -74,7 +76,13 @@ def check_os(serial, last):
         if not view or view.get("capability") is None:
             problems.append(f"Linux's dmidecode ({reader}) did not show the signature structure")
             continue
-        lines.append(f"  {reader:<6} capability bit {view['capability']}, state bit {view['state']}")
+        lines.append(f"  {reader:<6} capability bit {view['capability']}, state bit {view['state']}, "
+                     f"table at 0x{view['table'] or 0:x}")
+        if view.get("table") != SHADOW_TABLE:
+            # Another table (an SMBIOS 3 entry, the firmware's original) would
+            # show the bits as published, not as the driver left them.
+            problems.append(f"Linux's dmidecode ({reader}) read a table at {view.get('table')}, "
+                            f"not the one in shadow RAM at 0x{SHADOW_TABLE:x}")
         if (view["capability"], view["state"]) != (last["cap_after"], last["statebit_after"]):
             problems.append(f"Linux's dmidecode ({reader}) shows capability {view['capability']}, "
                             f"state {view['state']}; the report says {last['cap_after']}, "
