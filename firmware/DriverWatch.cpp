@@ -24,7 +24,8 @@ static EFI_EVENT             mExitBootServicesEvent;
 static VOID                 *mLoadedImageRegistration;
 static BOOLEAN               mWrapped;
 
-// The firmware's own entries, called by every wrapper.
+// The firmware's own entries, called by every wrapper, once ExchangeServices
+// has swapped them with the wrappers these slots hold at first.
 static EFI_ALLOCATE_POOL            mAllocatePool;
 static EFI_CREATE_EVENT             mCreateEvent;
 static EFI_CREATE_EVENT_EX          mCreateEventEx;
@@ -213,6 +214,36 @@ static VOID Reseal(EFI_TABLE_HEADER *Header) {
   Header->CRC32 = Crc;
 }
 
+template <typename ENTRY>
+static VOID Exchange(ENTRY *TableEntry, ENTRY *Held) {
+  const ENTRY Entry = *TableEntry;
+  *TableEntry       = *Held;
+  *Held             = Entry;
+}
+
+/**
+  Swaps each wrapped table entry with the one held here, and reseals both
+  tables: the wrappers go in and the firmware's entries are kept, or the
+  other way round.
+**/
+static VOID ExchangeServices() {
+  // No notify may find the tables half swapped.
+  const EFI_TPL Tpl = mBs->RaiseTPL(TPL_HIGH_LEVEL);
+  Exchange(&mBs->AllocatePool, &mAllocatePool);
+  Exchange(&mBs->CreateEvent, &mCreateEvent);
+  Exchange(&mBs->CreateEventEx, &mCreateEventEx);
+  Exchange(&mBs->RegisterProtocolNotify, &mRegisterProtocolNotify);
+  Exchange(&mBs->SignalEvent, &mSignalEvent);
+  Exchange(&mBs->CloseEvent, &mCloseEvent);
+  Exchange(&mBs->LocateProtocol, &mLocateProtocol);
+  Exchange(&mRt->GetVariable, &mGetVariable);
+  Exchange(&mRt->SetVariable, &mSetVariable);
+  mWrapped = !mWrapped;
+  Reseal(&mBs->Hdr);
+  Reseal(&mRt->Hdr);
+  mBs->RestoreTPL(Tpl);
+}
+
 /** True when Path holds a firmware-file node naming File. **/
 static BOOLEAN NamesFile(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_GUID &File) {
   EFI_GUID Name;
@@ -285,47 +316,24 @@ EFI_STATUS StartDriverWatch(EFI_SYSTEM_TABLE *SystemTable, DRIVER_WATCH *Watch) 
     return Status;
   }
 
-  mAllocatePool               = mBs->AllocatePool;
-  mCreateEvent                = mBs->CreateEvent;
-  mCreateEventEx              = mBs->CreateEventEx;
-  mRegisterProtocolNotify     = mBs->RegisterProtocolNotify;
-  mSignalEvent                = mBs->SignalEvent;
-  mCloseEvent                 = mBs->CloseEvent;
-  mLocateProtocol             = mBs->LocateProtocol;
-  mGetVariable                = mRt->GetVariable;
-  mSetVariable                = mRt->SetVariable;
-  mBs->AllocatePool           = WatchedAllocatePool;
-  mBs->CreateEvent            = WatchedCreateEvent;
-  mBs->CreateEventEx          = WatchedCreateEventEx;
-  mBs->RegisterProtocolNotify = WatchedRegisterProtocolNotify;
-  mBs->SignalEvent            = WatchedSignalEvent;
-  mBs->CloseEvent             = WatchedCloseEvent;
-  mBs->LocateProtocol         = WatchedLocateProtocol;
-  mRt->GetVariable            = WatchedGetVariable;
-  mRt->SetVariable            = WatchedSetVariable;
-  mWrapped                    = true;
-  Reseal(&mBs->Hdr);
-  Reseal(&mRt->Hdr);
+  mAllocatePool           = WatchedAllocatePool;
+  mCreateEvent            = WatchedCreateEvent;
+  mCreateEventEx          = WatchedCreateEventEx;
+  mRegisterProtocolNotify = WatchedRegisterProtocolNotify;
+  mSignalEvent            = WatchedSignalEvent;
+  mCloseEvent             = WatchedCloseEvent;
+  mLocateProtocol         = WatchedLocateProtocol;
+  mGetVariable            = WatchedGetVariable;
+  mSetVariable            = WatchedSetVariable;
+  ExchangeServices();
   return EFI_SUCCESS;
 }
 
 /** Puts the firmware's own entries back into the tables, resealed. **/
 static VOID RestoreServices() {
-  if (!mWrapped) {
-    return;
+  if (mWrapped) {
+    ExchangeServices();
   }
-  mBs->AllocatePool           = mAllocatePool;
-  mBs->CreateEvent            = mCreateEvent;
-  mBs->CreateEventEx          = mCreateEventEx;
-  mBs->RegisterProtocolNotify = mRegisterProtocolNotify;
-  mBs->SignalEvent            = mSignalEvent;
-  mBs->CloseEvent             = mCloseEvent;
-  mBs->LocateProtocol         = mLocateProtocol;
-  mRt->GetVariable            = mGetVariable;
-  mRt->SetVariable            = mSetVariable;
-  mWrapped                    = false;
-  Reseal(&mBs->Hdr);
-  Reseal(&mRt->Hdr);
 }
 
 /** At ExitBootServices: the originals back, and nothing freed (no pool services there). **/

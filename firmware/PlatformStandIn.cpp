@@ -15,6 +15,7 @@
 #include "firmware/RunProtocol.h"
 #include "firmware/ShadowSmbios.h"
 #include "firmware/SmbiosProbe.h"
+#include "firmware/VariableReport.h"
 #include "platform/FeatureProtocols.h"
 #include "platform/FeatureSyncRecords.h"
 #include "platform/LegacyRegion2.h"
@@ -117,38 +118,6 @@ static INT32 ReadState() {
     return -1;
   }
   return State;
-}
-
-/**
-  Reports how the driver finds Setup and the state variable before it
-  starts: sizes, attributes, Setup's options and the CRC of the rest. Printed
-  at once, so that a boot whose power is cut later still shows what the
-  cut before it left behind.
-**/
-static VOID ReportVariablesAtStart() {
-  static UINT8 Setup[2 * SETUP_RECORD_SIZE];
-  UINTN        Size       = sizeof(Setup);
-  UINT32       Attributes = 0;
-  EFI_STATUS   Status =
-      mRt->GetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, &Attributes, &Size, Setup);
-  const BOOLEAN Read = !EFI_ERROR(Status);
-  ReportLine(mRun.Boot, "setup_start_size", Read || Status == EFI_BUFFER_TOO_SMALL ? Size : 0);
-  ReportLine(mRun.Boot, "setup_start_attr", Read ? Attributes : 0);
-  ReportHexLine(mRun.Boot, "setup_start_crc", Read ? SetupDigest(mBs, Setup, Size) : 0);
-  ReportLine(mRun.Boot, "setup_start123",
-             Read && Size > SETUP_FEATURE_ENABLE_OFFSET ? Setup[SETUP_FEATURE_ENABLE_OFFSET] : -1);
-  ReportLine(mRun.Boot, "setup_start124",
-             Read && Size > SETUP_STATE_OPTION_OFFSET ? Setup[SETUP_STATE_OPTION_OFFSET] : -1);
-
-  UINT8 State[8];
-  Size       = sizeof(State);
-  Attributes = 0;
-  Status = mRt->GetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid, &Attributes,
-                            &Size, State);
-  ReportLine(mRun.Boot, "state_start_size",
-             !EFI_ERROR(Status) || Status == EFI_BUFFER_TOO_SMALL ? Size : 0);
-  ReportLine(mRun.Boot, "state_start_attr", EFI_ERROR(Status) ? 0 : Attributes);
-  ReportLine(mRun.Boot, "state_start_value", EFI_ERROR(Status) || Size != 1 ? -1 : State[0]);
 }
 
 /** The feature-recorded group member: notes the signal and the state it can read. **/
@@ -290,7 +259,17 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTa
 
   PamLegacyRegionInitialize(mBs);
   ProvideSetup();
-  ReportVariablesAtStart();
+  // Printed at once, so that a boot whose power is cut later still shows
+  // what the cut before it left behind.
+  ReportVariables(mSt, mRun.Boot,
+                  {.SetupSize       = "setup_start_size",
+                   .SetupAttributes = "setup_start_attr",
+                   .SetupDigest     = "setup_start_crc",
+                   .SetupEnable     = "setup_start123",
+                   .SetupOption     = "setup_start124",
+                   .State           = "state_start_value",
+                   .StateSize       = "state_start_size",
+                   .StateAttributes = "state_start_attr"});
   mRun.StateAtStart = ReadState();
   if (EFI_ERROR(Install(gFeatureStateProtocolGuid, &mFeatureState)) ||
       EFI_ERROR(Install(gSmbiosTableProtocolGuid, &mSmbiosTable)) ||

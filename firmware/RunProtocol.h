@@ -5,10 +5,6 @@
 #pragma once
 
 #include "firmware/DriverWatch.h"
-#include "platform/FeatureSyncRecords.h"
-#include "platform/SmbiosTableProtocol.h"
-#include "platform/UefiBootServices.h"
-#include "tests/ReferenceScan.h"
 
 inline constexpr EFI_GUID gFeatureSyncRunProtocolGuid = {
     0x3D1E5C7A, 0x8B42, 0x4F0E, {0x9A, 0x61, 0x2C, 0x77, 0xE0, 0x4B, 0x19, 0xD3}};
@@ -48,67 +44,3 @@ struct FEATURESYNC_RUN_PROTOCOL {
   FEATURESYNC_RUN_STOP_WATCH      StopWatch;       // puts the firmware's services back
   FEATURESYNC_RUN_CHECK_RESIDENCY CheckResidency;  // notes whether the driver is still loaded
 };
-
-/**
-  The CRC32 of Size bytes of Setup with the two options the driver may
-  change (123 and 124) read as zero: it must never change. Setup is left as
-  it was. Returns 0 when the CRC cannot be computed.
-**/
-inline UINT32 SetupDigest(EFI_BOOT_SERVICES *Bs, UINT8 *Setup, UINTN Size) {
-  UINT8 Options[2] = {0, 0};
-  for (UINTN Index = 0; Index < 2; Index++) {
-    if (SETUP_FEATURE_ENABLE_OFFSET + Index < Size) {
-      Options[Index]                             = Setup[SETUP_FEATURE_ENABLE_OFFSET + Index];
-      Setup[SETUP_FEATURE_ENABLE_OFFSET + Index] = 0;
-    }
-  }
-  UINT32 Crc = 0;
-  if (EFI_ERROR(Bs->CalculateCrc32(Setup, Size, &Crc))) {
-    Crc = 0;
-  }
-  for (UINTN Index = 0; Index < 2; Index++) {
-    if (SETUP_FEATURE_ENABLE_OFFSET + Index < Size) {
-      Setup[SETUP_FEATURE_ENABLE_OFFSET + Index] = Options[Index];
-    }
-  }
-  return Crc;
-}
-
-/**
-  The CRC32 of the structure table behind EntryPoint with the first
-  signature structure's capability and state bits read as zero: the driver
-  may change those two bits and nothing else. Returns 0 when there is no
-  table or no copy of it could be made.
-**/
-inline UINT32 TableDigest(EFI_BOOT_SERVICES *Bs, const SMBIOS_TABLE_ENTRY_POINT *EntryPoint) {
-  if (EntryPoint == nullptr || EntryPoint->TableLength == 0) {
-    return 0;
-  }
-  const UINTN Length = EntryPoint->TableLength;
-  VOID       *Block  = nullptr;
-  if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Length, &Block))) {
-    return 0;
-  }
-  // Read through a volatile pointer: the table lies in shadow RAM, whose
-  // contents are the chipset's business.
-  const auto *Source =
-      reinterpret_cast<const volatile UINT8 *>(static_cast<UINTN>(EntryPoint->TableAddress));
-  auto *Copy = static_cast<UINT8 *>(Block);
-  for (UINTN Index = 0; Index < Length; Index++) {
-    Copy[Index] = Source[Index];
-  }
-  if (const INT32 Signature = ReferenceScan(Copy, Length); Signature >= 0) {
-    UINT8 *Capability = Copy + Signature - CAPABILITY_DWORD_DISTANCE;
-    for (UINTN Byte = 0; Byte < sizeof(CAPABILITY_BIT); Byte++) {
-      Capability[Byte] = static_cast<UINT8>(Capability[Byte] & ~(CAPABILITY_BIT >> (8 * Byte)));
-    }
-    Copy[Signature - STATE_BYTE_DISTANCE] =
-        static_cast<UINT8>(Copy[Signature - STATE_BYTE_DISTANCE] & ~STATE_BIT);
-  }
-  UINT32 Crc = 0;
-  if (EFI_ERROR(Bs->CalculateCrc32(Copy, Length, &Crc))) {
-    Crc = 0;
-  }
-  (void)Bs->FreePool(Block);
-  return Crc;
-}

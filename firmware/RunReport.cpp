@@ -11,6 +11,7 @@
 #include "firmware/PamLegacyRegion.h"
 #include "firmware/RunProtocol.h"
 #include "firmware/SmbiosProbe.h"
+#include "firmware/VariableReport.h"
 #include "platform/FeatureSyncRecords.h"
 #include "platform/LegacyRegion2.h"
 
@@ -56,27 +57,15 @@ static VOID ReportBoot(EFI_SYSTEM_TABLE *SystemTable, UINT32 Boot,
   ReportLine(Boot, "cap_before", Run.CapabilityBefore);
   ReportLine(Boot, "statebit_before", Run.StateBitBefore);
 
-  UINT8      State[8];
-  UINTN      Size       = sizeof(State);
-  UINT32     Attributes = 0;
-  EFI_STATUS Status     = mRt->GetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
-                                           &Attributes, &Size, State);
-  ReportLine(Boot, "state_end", EFI_ERROR(Status) || Size != 1 ? -1 : State[0]);
-  ReportLine(Boot, "state_end_size",
-             !EFI_ERROR(Status) || Status == EFI_BUFFER_TOO_SMALL ? Size : 0);
-  ReportLine(Boot, "state_end_attr", EFI_ERROR(Status) ? 0 : Attributes);
-  static UINT8 Setup[2 * SETUP_RECORD_SIZE];
-  Size       = sizeof(Setup);
-  Attributes = 0;
-  Status = mRt->GetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, &Attributes, &Size, Setup);
-  const bool Read = !EFI_ERROR(Status);
-  ReportLine(Boot, "setup123",
-             Read && Size > SETUP_FEATURE_ENABLE_OFFSET ? Setup[SETUP_FEATURE_ENABLE_OFFSET] : -1);
-  ReportLine(Boot, "setup124",
-             Read && Size > SETUP_STATE_OPTION_OFFSET ? Setup[SETUP_STATE_OPTION_OFFSET] : -1);
-  ReportLine(Boot, "setup_size", Read || Status == EFI_BUFFER_TOO_SMALL ? Size : 0);
-  ReportLine(Boot, "setup_attr", Read ? Attributes : 0);
-  ReportHexLine(Boot, "setup_crc", Read ? SetupDigest(mBs, Setup, Size) : 0);
+  ReportVariables(SystemTable, Boot,
+                  {.SetupSize       = "setup_size",
+                   .SetupAttributes = "setup_attr",
+                   .SetupDigest     = "setup_crc",
+                   .SetupEnable     = "setup123",
+                   .SetupOption     = "setup124",
+                   .State           = "state_end",
+                   .StateSize       = "state_end_size",
+                   .StateAttributes = "state_end_attr"});
   INT32 Capability = -1, StateBit = -1;
   (void)ReadFeatureBits(SystemTable, &Capability, &StateBit);
   ReportLine(Boot, "cap_after", Capability);

@@ -15,3 +15,11 @@ SMBIOS_TABLE_ENTRY_POINT *FindPublishedSmbios(EFI_SYSTEM_TABLE *SystemTable);
   structure of the published table. Returns false when there is none.
 **/
 BOOLEAN ReadFeatureBits(EFI_SYSTEM_TABLE *SystemTable, INT32 *Capability, INT32 *StateBit);
+
+/**
+  The CRC32 of the structure table behind EntryPoint with the first
+  signature structure's capability and state bits read as zero: the driver
+  may change those two bits and nothing else. Returns 0 when there is no
+  table or no copy of it could be made.
+**/
+UINT32 TableDigest(EFI_BOOT_SERVICES *BootServices, const SMBIOS_TABLE_ENTRY_POINT *EntryPoint);

@@ -22,6 +22,55 @@ QEMU_POWER_CUT = (0x21 << 1) | 1  # isa-debug-exit's status for the stand-in's c
 QEMU_KILLED = -signal.SIGKILL  # the status of a QEMU that boot()'s watch had killed
 
 
+def firmware_problems(seen, driver_guid, injected="-"):
+    """What one boot's report shows wrong that only real firmware can show:
+    where the driver came from, calls from it once unloaded, the table in
+    shadow RAM, the chipset's bracket, and that the table changed only in the
+    two bits. injected is the letter of the driver's call that was failed
+    (DRIVER_CALL_LETTERS), "-" for none: a failed UnLock or Lock leaves the
+    region as it was."""
+    if not seen.get("found"):
+        return ["the DXE core never loaded the driver from the firmware volume"]
+    problems = []
+    if seen.get("file") != driver_guid or seen.get("fv") != DXE_VOLUME:
+        problems.append(f"the driver came from FvFile({seen.get('file')}) in {seen.get('fv')}")
+    if seen.get("calls_after_unload"):
+        problems.append(f"{seen['calls_after_unload']} call(s) came from the unloaded driver")
+    if seen.get("shadow_status") != 0 or not 0xE0000 <= seen.get("smbios_table", 0) < 0xF0000:
+        problems.append("the table could not be kept in shadow RAM, or a write to the locked region "
+                        f"landed (0x{seen.get('shadow_status', 0):x}, table at "
+                        f"0x{seen.get('smbios_table', 0):x})")
+    if not seen.get("ranges_ok"):
+        problems.append("an UnLock or Lock did not cover E0000h-FFFFFh exactly")
+    if seen.get("unlocks") != seen.get("locks"):
+        problems.append(f"{seen.get('unlocks')} UnLock but {seen.get('locks')} Lock calls")
+    if seen.get("unlocks_held") != seen.get("unlocks", 0) - (injected == "U") or \
+            seen.get("locks_held") != seen.get("locks", 0) - (injected == "K"):
+        problems.append(f"the chipset did not follow every UnLock and Lock that went through "
+                        f"({seen.get('unlocks_held')}/{seen.get('unlocks')}, "
+                        f"{seen.get('locks_held')}/{seen.get('locks')})")
+    if seen.get("ready_to_boot") and seen.get("region_before") != REGION_LOCKED:
+        problems.append("the region was not locked when ready-to-boot came")
+    if seen.get("region_after") != REGION_LOCKED and injected != "K":
+        problems.append("the region was left unlocked")
+    before, after = seen.get("table_before"), seen.get("table_after")
+    if not before or before != after:
+        problems.append(f"the table changed beyond the two bits (0x{before or 0:08x} -> 0x{after or 0:08x})")
+    if seen.get("cap_after", 0) > seen.get("cap_before", 0) or \
+            seen.get("statebit_after", 0) < seen.get("statebit_before", 0):
+        problems.append("the capability bit was set or the state bit cleared")
+    return problems
+
+
+def call_letters():
+    """DRIVER_CALL_LETTERS from tests/DriverCalls.h, where the letters are kept."""
+    with open(os.path.join(HERE, "..", "tests", "DriverCalls.h")) as source:
+        match = re.search(r'DRIVER_CALL_LETTERS\[\] = "([A-Z]+)"', source.read())
+    if not match:
+        sys.exit("ovmf: DRIVER_CALL_LETTERS not found in tests/DriverCalls.h")
+    return match.group(1)
+
+
 def file_guid(name):
     """A GUID from cmake/FileGuids.cmake, where the file GUIDs are kept."""
     with open(os.path.join(HERE, "..", "cmake", "FileGuids.cmake")) as source:
@@ -99,7 +148,7 @@ class Machine:
         """Runs QEMU until it shuts down; returns (status, debug log, serial log).
         status is None when QEMU did not shut down within timeout.
 
-        fault: the stand-in's fault spec ("B.J" or "B.LJ" items, comma-separated);
+        fault: the stand-in's fault list ("B.J" or "B.LJ" items, comma-separated);
         cut: "B.J", the power cut right after call J of boot B; trace: the
         stand-in prints a line at each driver call and variable write.
         watch(seconds since start, new debug-console text) is called as the

@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "linux"))
 import bootreport  # noqa: E402
-from ovmf import DXE_VOLUME, REGION_LOCKED, Machine, file_guid  # noqa: E402
+from ovmf import Machine, file_guid, firmware_problems  # noqa: E402
 
 SHADOW_TABLE = 0xE0000  # where the stand-in keeps the table, as a legacy BIOS does
 
@@ -39,27 +39,8 @@ def host_lines(hostrun, *arguments):
 
 
 def check_firmware_boot(number, seen, want, driver_guid):
-    """What only real firmware shows, beyond the outcome the rules give."""
-    problems = []
-    if not seen.get("found"):
-        problems.append("the DXE core never loaded the driver from the firmware volume")
-    elif seen.get("file") != driver_guid or seen.get("fv") != DXE_VOLUME:
-        problems.append(f"the driver came from FvFile({seen.get('file')}) in {seen.get('fv')}")
-    if seen.get("calls_after_unload"):
-        problems.append(f"{seen['calls_after_unload']} call(s) came from the unloaded driver")
-    if not seen.get("ranges_ok"):
-        problems.append("an UnLock or Lock did not cover E0000h-FFFFFh exactly")
-    if seen.get("unlocks_held") != seen.get("unlocks") or seen.get("locks_held") != seen.get("locks"):
-        problems.append("the chipset did not follow every UnLock and Lock")
-    if seen.get("shadow_status") != 0:
-        problems.append("the table could not be kept in shadow RAM, or a write to the locked "
-                        f"region landed: 0x{seen.get('shadow_status', 0):x}")
-    if seen.get("ready_to_boot") and seen.get("region_before") != REGION_LOCKED:
-        problems.append("the region was not locked when ready-to-boot came")
-    if seen.get("region_after") != REGION_LOCKED:
-        problems.append("the region was left unlocked")
-    if not 0xE0000 <= seen.get("smbios_table", 0) < 0xF0000:
-        problems.append(f"the published table is not in the E segment: 0x{seen.get('smbios_table', 0):x}")
+    """What the firmware shows wrong, and where it differs from the rules."""
+    problems = firmware_problems(seen, driver_guid)
     for key in bootreport.COMMON_KEYS:
         if seen.get(key) != want.get(key):
             problems.append(f"{key} is {seen.get(key)}, the rules say {want.get(key)}")

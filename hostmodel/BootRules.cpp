@@ -1,6 +1,8 @@
 // The driver's rules, boot by boot, as a machine would live through them.
 #include "hostmodel/BootRules.h"
 
+#include <cstdio>
+
 namespace HostModel {
 
 namespace {
@@ -76,6 +78,13 @@ std::array<OUTCOME_FIELD, OUTCOME_FIELD_COUNT> OutcomeFields(const BOOT_OUTCOME 
            {"setup123", Outcome.Setup123},
            {"setup124", Outcome.Setup124},
            {"calls", Outcome.Calls}}};
+}
+
+VOID PrintOutcome(size_t Boot, const BOOT_OUTCOME &Outcome) {
+  for (const OUTCOME_FIELD &Field : OutcomeFields(Outcome)) {
+    std::printf("FSR %zu %s %d\n", Boot, Field.Key, Field.Value);
+  }
+  std::printf("FSR %zu done 1\n", Boot);
 }
 
 std::vector<EXPECTED_BOOT> ExpectedBoots(const std::string           &Plan,

@@ -46,6 +46,10 @@ constexpr UINTN OUTCOME_FIELD_COUNT = 16;
 /** The outcome's fields under their report keys, in report order. **/
 std::array<OUTCOME_FIELD, OUTCOME_FIELD_COUNT> OutcomeFields(const BOOT_OUTCOME &Outcome);
 
+/** Prints Outcome as the report's lines, "FSR <boot> <key> <value>" for each field, then "done".
+ * **/
+VOID PrintOutcome(size_t Boot, const BOOT_OUTCOME &Outcome);
+
 struct EXPECTED_BOOT {
   BOOT_OUTCOME Outcome;
   CALL_COUNTS  Calls;  // the calls the rules require, by service; they add up to Outcome.Calls

@@ -20,17 +20,6 @@
 #include "hostmodel/BootRules.h"
 #include "hostmodel/HostPlatform.h"
 
-namespace {
-
-VOID PrintOutcome(size_t Boot, const HostModel::BOOT_OUTCOME &Outcome) {
-  for (const HostModel::OUTCOME_FIELD &Field : HostModel::OutcomeFields(Outcome)) {
-    std::printf("FSR %zu %s %d\n", Boot, Field.Key, Field.Value);
-  }
-  std::printf("FSR %zu done 1\n", Boot);
-}
-
-}  // namespace
-
 int main(int Argc, char **Argv) {
   int        Next   = 1;
   const bool Expect = Argc > Next && std::strcmp(Argv[Next], "--expect") == 0;
@@ -51,7 +40,7 @@ int main(int Argc, char **Argv) {
   if (Expect) {
     const auto Boots = HostModel::ExpectedBoots(Plan, Counts);
     for (size_t Boot = 0; Boot < Boots.size(); Boot++) {
-      PrintOutcome(Boot + 1, Boots[Boot].Outcome);
+      HostModel::PrintOutcome(Boot + 1, Boots[Boot].Outcome);
     }
     return 0;
   }
@@ -60,7 +49,7 @@ int main(int Argc, char **Argv) {
   for (size_t Boot = 0; Boot < Plan.size(); Boot++) {
     const auto Report =
         Platform.RunBoot(static_cast<HostModel::FeatureReadiness>(Plan[Boot]), Counts[Boot]);
-    PrintOutcome(Boot + 1, HostModel::OutcomeOf(Report));
+    HostModel::PrintOutcome(Boot + 1, HostModel::OutcomeOf(Report));
   }
   return 0;
 }

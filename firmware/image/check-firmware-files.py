@@ -91,20 +91,21 @@ def describe_sections(ffs_file, indent="  "):
     return lines
 
 
-def decode_depex(ffs_file, section):
+def decode_section(ffs_file, section, decode):
+    """decode(section.payload), a fault named with the section's place in the file."""
     try:
-        return ffs.decode_depex(section.payload)
+        return decode(section.payload)
     except FormatError as error:
         raise FormatError(f"file {ffs_file.name}: section at 0x{ffs_file.header_size + section.offset:X} "
                           f"in the file: {error}") from None
+
+
+def decode_depex(ffs_file, section):
+    return decode_section(ffs_file, section, ffs.decode_depex)
 
 
 def decode_ui(ffs_file, section):
-    try:
-        return ffs.decode_ui(section.payload)
-    except FormatError as error:
-        raise FormatError(f"file {ffs_file.name}: section at 0x{ffs_file.header_size + section.offset:X} "
-                          f"in the file: {error}") from None
+    return decode_section(ffs_file, section, ffs.decode_ui)
 
 
 def describe_file(ffs_file):

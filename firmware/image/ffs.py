@@ -6,6 +6,7 @@ signature and header checksum, file header and data checksums, file state,
 section sizes, depex grammar) and raises FormatError naming the record and
 its offset otherwise.
 """
+import os
 import struct
 import uuid
 from dataclasses import dataclass, field
@@ -576,3 +577,12 @@ def encode_volume(files, length, name=None, attributes=0x0004FEFF, block_size=0x
         out[position:position + len(ffs)] = ffs
         position += len(ffs)
     return bytes(out)
+
+
+def write_whole(path, data):
+    """Writes data to path whole or not at all, so that a failed run leaves no
+    file for the build to take as up to date."""
+    temporary = path + ".tmp"
+    with open(temporary, "wb") as out:
+        out.write(data)
+    os.replace(temporary, path)

@@ -46,12 +46,7 @@ def main():
                                   args.erase_polarity)
     except (ffs.FormatError, OSError) as error:
         sys.exit(f"make-ffs: {error}")
-    # Written whole or not at all, so a failed run leaves no file for the
-    # build to take as up to date.
-    temporary = args.output + ".tmp"
-    with open(temporary, "wb") as out:
-        out.write(encoded)
-    os.replace(temporary, args.output)
+    ffs.write_whole(args.output, encoded)
 
 
 if __name__ == "__main__":

@@ -43,10 +43,7 @@ def main():
     except (ffs.FormatError, OSError) as error:
         sys.exit(f"make-firmware-image: {error}")
 
-    temporary = args.output + ".tmp"
-    with open(temporary, "wb") as out:
-        out.write(raw)
-    os.replace(temporary, args.output)
+    ffs.write_whole(args.output, raw)
     old, new = len(image.lzma_section.raw), len(built.lzma_section.raw)
     print(f"make-firmware-image: {args.output}: {len(files)} file(s) added to {built.dxe.label}; "
           f"compressed section {old} -> {new} bytes ({new - old:+}); "

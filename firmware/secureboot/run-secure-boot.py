@@ -19,7 +19,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OVMF_DIR = "/usr/share/OVMF"
+sys.path.insert(0, os.path.dirname(HERE))
+from ovmf import find_firmware  # noqa: E402
+
 SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 EFI_ACCESS_DENIED = 0x800000000000000F
 
@@ -92,13 +94,13 @@ def prepare_esp(args, work):
 def boot(args, work, esp):
     """Runs QEMU once; returns the debug console's text and whether QEMU hung."""
     variables = os.path.join(work, "vars.fd")
-    shutil.copy(os.path.join(OVMF_DIR, "OVMF_VARS_4M.snakeoil.fd"), variables)  # fresh per run
+    shutil.copy(find_firmware("OVMF_VARS_4M.snakeoil.fd"), variables)  # fresh per run
     log = os.path.join(work, "debug.log")
     command = [
         args.qemu, "-machine", "q35,smm=on", "-accel", "tcg", "-m", "256",
         "-display", "none", "-serial", "null", "-monitor", "none", "-net", "none",
         "-global", "driver=cfi.pflash01,property=secure,value=on",
-        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_DIR}/OVMF_CODE_4M.secboot.fd",
+        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={find_firmware('OVMF_CODE_4M.secboot.fd')}",
         "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
         "-drive", f"format=raw,file=fat:rw:{esp}",
         "-debugcon", f"file:{log}", "-global", "isa-debugcon.iobase=0x402",

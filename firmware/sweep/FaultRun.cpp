@@ -2,10 +2,10 @@
 // firmware model with the faults and power cuts of a firmware sweep run, and
 // prints what each boot showed, in the report's line format:
 //
-//   FeatureSyncFaultRun PLAN SIGNALS [--fault SPEC] [--cut SPEC]
+//   FeatureSyncFaultRun PLAN SIGNALS [--fault LIST] [--cut LIST]
 //
 // PLAN has a letter per boot (1, 0, -, x), SIGNALS a digit per boot (the
-// ready-to-boot signals). A SPEC is a comma-separated list of items "B.J"
+// ready-to-boot signals). A LIST is a comma-separated run of items "B.J"
 // (the driver's J-th call of boot B, 1 the first) or "B.LJ" (its J-th call
 // of the kind with letter L, see DRIVER_CALL_LETTERS; J defaults to 1), as
 // the platform stand-in reads them in OVMF. A --fault item fails that call
@@ -20,21 +20,22 @@
 #include <optional>
 #include <string>
 
-#include "tests/DriverCalls.h"
+#include "hostmodel/BootRules.h"
 #include "hostmodel/HostPlatform.h"
+#include "tests/DriverCalls.h"
 
 namespace {
 
 using namespace HostModel;
 
-struct SPEC_ITEM {
+struct CALL_ITEM {
   unsigned Boot   = 0;
   unsigned Call   = 0;
   CHAR8    Letter = 0;  // 0: Call counts every call of the boot
 };
 
-/** Parses a SPEC; returns false when an item is malformed. **/
-bool ParseSpec(const std::string &Text, std::deque<SPEC_ITEM> *Items) {
+/** Parses a LIST; returns false when an item is malformed. **/
+bool ParseItems(const std::string &Text, std::deque<CALL_ITEM> *Items) {
   size_t Start = 0;
   while (Start < Text.size()) {
     const size_t      End  = std::min(Text.find(',', Start), Text.size());
@@ -44,7 +45,7 @@ bool ParseSpec(const std::string &Text, std::deque<SPEC_ITEM> *Items) {
     if (Dot == std::string::npos || Dot == 0 || Dot + 1 >= Item.size()) {
       return false;
     }
-    SPEC_ITEM   Parsed;
+    CALL_ITEM   Parsed;
     DRIVER_CALL Which;
     Parsed.Boot       = static_cast<unsigned>(std::strtoul(Item.c_str(), nullptr, 10));
     std::string After = Item.substr(Dot + 1);
@@ -66,10 +67,9 @@ bool ParseSpec(const std::string &Text, std::deque<SPEC_ITEM> *Items) {
 }
 
 /** Arms the fault of Item for the boot about to run. **/
-VOID ArmFault(FirmwareModel &Model, const SPEC_ITEM &Item) {
+VOID ArmFault(FirmwareModel &Model, const CALL_ITEM &Item) {
   if (Item.Letter == 0) {
-    // The driver treats every failure alike; the model's own status for the
-    // kind serves.
+    // The status comes from the same list as the stand-in's.
     Model.FailNthCall(Item.Call);
     return;
   }
@@ -78,35 +78,28 @@ VOID ArmFault(FirmwareModel &Model, const SPEC_ITEM &Item) {
   Model.FailCall(static_cast<Service>(Which), Item.Call, InjectedFailure(Which));
 }
 
-VOID PrintOutcome(size_t Boot, const BOOT_OUTCOME &Outcome) {
-  for (const OUTCOME_FIELD &Field : OutcomeFields(Outcome)) {
-    std::printf("FSR %zu %s %d\n", Boot, Field.Key, Field.Value);
-  }
-  std::printf("FSR %zu done 1\n", Boot);
-}
-
 }  // namespace
 
 int main(int Argc, char **Argv) {
   if (Argc < 3) {
-    std::fprintf(stderr, "usage: %s PLAN SIGNALS [--fault SPEC] [--cut SPEC]\n", Argv[0]);
+    std::fprintf(stderr, "usage: %s PLAN SIGNALS [--fault LIST] [--cut LIST]\n", Argv[0]);
     return 2;
   }
   const std::string     Plan = Argv[1], Signals = Argv[2];
-  std::deque<SPEC_ITEM> Faults, Cuts;
+  std::deque<CALL_ITEM> Faults, Cuts;
   bool                  Usable = Signals.size() == Plan.size() && !Plan.empty() &&
                 Plan.find_first_not_of("10-x") == std::string::npos &&
                 Signals.find_first_not_of("0123456789") == std::string::npos;
   for (int Next = 3; Usable && Next < Argc; Next += 2) {
     const std::string Option = Argv[Next];
     Usable                   = Next + 1 < Argc && (Option == "--fault" || Option == "--cut") &&
-             ParseSpec(Argv[Next + 1], Option == "--fault" ? &Faults : &Cuts);
+             ParseItems(Argv[Next + 1], Option == "--fault" ? &Faults : &Cuts);
   }
-  for (const SPEC_ITEM &Item : Cuts) {
+  for (const CALL_ITEM &Item : Cuts) {
     Usable = Usable && Item.Letter == 0;  // a cut counts every call of the boot, as in OVMF
   }
   if (!Usable) {
-    std::fprintf(stderr, "usage: %s PLAN SIGNALS [--fault SPEC] [--cut SPEC]\n", Argv[0]);
+    std::fprintf(stderr, "usage: %s PLAN SIGNALS [--fault LIST] [--cut LIST]\n", Argv[0]);
     return 2;
   }
 
@@ -115,7 +108,7 @@ int main(int Argc, char **Argv) {
   for (size_t Boot = 1; Boot <= Plan.size(); Boot++) {
     for (;;) {
       Model.ClearFaults();
-      for (const SPEC_ITEM &Item : Faults) {
+      for (const CALL_ITEM &Item : Faults) {
         if (Item.Boot == Boot) {
           ArmFault(Model, Item);
           break;  // one fault a boot, as in OVMF

@@ -67,7 +67,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import bootreport  # noqa: E402
-from ovmf import DXE_VOLUME, QEMU_KILLED, QEMU_POWER_CUT, REGION_LOCKED, Machine, file_guid  # noqa: E402
+from ovmf import QEMU_KILLED, QEMU_POWER_CUT, Machine, call_letters, file_guid, firmware_problems  # noqa: E402
 
 SEQUENCE = "10-"
 SUFFIX = "10"  # the fault-free boots that bring any machine to the never-failed end (see above)
@@ -78,7 +78,7 @@ SETUP_SIZE = 1609
 SETUP_ATTRIBUTES = 7  # NV | BS | RT
 FRESH_SETUP_CRC = zlib.crc32(bytes(SETUP_SIZE))  # all zero once bytes 123 and 124 are masked
 STATE_ATTRIBUTES = 3  # NV | BS
-CALL_LETTERS = "ACXRSZLGVUKE"  # DRIVER_CALL_LETTERS
+CALL_LETTERS = call_letters()
 EXCEPTION = re.compile(r"!!!! (X64|IA32) Exception")
 END_KEYS = ("setup123", "setup124", "state_end", "cap_after", "statebit_after")
 BOOT_SECONDS = 40  # per boot before a run counts as hung (a boot takes about 5 s)
@@ -212,9 +212,9 @@ def variable_problems(before, after):
 
 
 
-def fault_item(spec, boot):
-    """(item, letter, call) of boot's first item in a fault spec, or None."""
-    for item in (spec or "").split(","):
+def fault_item(faults, boot):
+    """(item, letter, call) of boot's first item in a fault list, or None."""
+    for item in (faults or "").split(","):
         number, _, rest = item.partition(".")
         if number.isdigit() and int(number) == boot:
             letter = rest[:1] if rest[:1] in tuple(CALL_LETTERS) else ""
@@ -224,7 +224,7 @@ def fault_item(spec, boot):
 
 
 class Life:
-    """One machine's whole life: a fault spec for its first run, then one step
+    """One machine's whole life: a fault list for its first run, then one step
     per run (a cut after a call, or a kill), then fault-free runs until its
     plan is done. host: FeatureSyncFaultRun's options when the host model can
     follow the same life."""
@@ -334,12 +334,10 @@ class Sweep:
 
     def boot_problems(self, seen, fault, number):
         """What one completed boot's report shows wrong, whatever was failed in it."""
-        if not seen.get("found"):
-            return ["the DXE core never loaded the driver"]
-        problems = []
-        if seen.get("file") != self.driver_guid or seen.get("fv") != DXE_VOLUME:
-            problems.append(f"the driver came from FvFile({seen.get('file')}) in {seen.get('fv')}")
         injected = seen.get("injected_letter", "-")
+        problems = firmware_problems(seen, self.driver_guid, injected)
+        if not seen.get("found"):
+            return problems
         asked = fault_item(fault, number)
         if asked and (not seen.get("injected") or (asked[1] and injected != asked[1]) or
                       (not asked[1] and seen.get("injected") != asked[2])):
@@ -351,30 +349,6 @@ class Sweep:
         if seen.get("resident") != int(resident):
             problems.append(f"resident is {seen.get('resident')} with call {injected} failed; "
                             f"the entry point {'succeeds' if resident else 'fails'} by the rules")
-        if seen.get("calls_after_unload"):
-            problems.append(f"{seen['calls_after_unload']} call(s) came from the unloaded driver")
-        if seen.get("shadow_status") != 0 or not 0xE0000 <= seen.get("smbios_table", 0) < 0xF0000:
-            problems.append("the table could not be kept in shadow RAM")
-        if not seen.get("ranges_ok"):
-            problems.append("an UnLock or Lock did not cover E0000h-FFFFFh exactly")
-        if seen.get("unlocks") != seen.get("locks"):
-            problems.append(f"{seen.get('unlocks')} UnLock but {seen.get('locks')} Lock calls")
-        # A failed UnLock or Lock leaves the region as it was; every other took effect.
-        if seen.get("unlocks_held") != seen.get("unlocks", 0) - (injected == "U") or \
-                seen.get("locks_held") != seen.get("locks", 0) - (injected == "K"):
-            problems.append(f"the chipset did not follow every UnLock and Lock that went through "
-                            f"({seen.get('unlocks_held')}/{seen.get('unlocks')}, "
-                            f"{seen.get('locks_held')}/{seen.get('locks')})")
-        if seen.get("ready_to_boot") and seen.get("region_before") != REGION_LOCKED:
-            problems.append("the region was not locked when ready-to-boot came")
-        if seen.get("region_after") != REGION_LOCKED and injected != "K":
-            problems.append("the region was left unlocked")
-        before, after = seen.get("table_before"), seen.get("table_after")
-        if not before or before != after:
-            problems.append(f"the table changed beyond the two bits (0x{before or 0:08x} -> 0x{after or 0:08x})")
-        if seen.get("cap_after", 0) > seen.get("cap_before", 0) or \
-                seen.get("statebit_after", 0) < seen.get("statebit_before", 0):
-            problems.append("the capability bit was set or the state bit cleared")
         for problem in variable_problems(observed(seen, "start"), observed(seen, "end")):
             problems.append(f"over the boot: {problem}")
         return problems
