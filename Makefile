@@ -55,11 +55,11 @@ fuzz: sanitize
 	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzStartup fuzz/corpus/Startup $(FUZZ_SECONDS)
 
 # Boots the firmware image (OVMF with the driver in its DXE volume) under
-# QEMU: PLAN has a letter per boot (1 feature on, 0 off, - never ready,
-# x failing entry point); after the last boot Linux reads the table back.
-PLAN ?= 10-
+# QEMU: PLAN has a letter per boot (oracle/RunPlan.def; its default plan
+# when not given); after the last boot Linux reads the table back.
+PLAN ?=
 run: all linux
-	python3 firmware/run-ovmf.py --build $(BUILD) --plan $(PLAN) --linux \
+	python3 ovmf/runner/run-ovmf.py --build $(BUILD) $(if $(PLAN),--plan $(PLAN)) --linux \
 	  --hostrun $(BUILD)/tools/FeatureSyncHostRun
 
 # The driver signed for Secure Boot, for platforms that load it from a boot
@@ -67,22 +67,22 @@ run: all linux
 KEY  ?= /usr/share/ovmf/PkKek-1-snakeoil.key
 CERT ?= /usr/share/ovmf/PkKek-1-snakeoil.pem
 signed: image
-	firmware/secureboot/sign-image.sh --key $(KEY) --cert $(CERT) $(BUILD)/FeatureSyncDxe.efi \
+	ovmf/secureboot/sign-image.sh --key $(KEY) --cert $(CERT) $(BUILD)/FeatureSyncDxe.efi \
 	  $(BUILD)/FeatureSyncDxe.signed.efi
 
 # The same boots on the host firmware model.
 run-host: all
-	$(BUILD)/tools/FeatureSyncHostRun $(PLAN) | python3 firmware/bootreport.py
+	$(BUILD)/tools/FeatureSyncHostRun $(PLAN) | python3 ovmf/runner/bootreport.py
 
 # The kernel and initramfs that read the table back (fetched once).
 linux: configure
 	cmake --build $(BUILD) --target LinuxReader
 
 # Every driver call of the three-boot sequence failed in turn, and power cuts,
-# in OVMF (about 76 CPU-minutes: some 6 min on 15 cores, 40 on 2).
+# in OVMF (the README gives its latest figures).
 firmware-sweep: all
-	python3 firmware/sweep/firmware-sweep.py --build $(BUILD) --jobs $(JOBS) \
-	  --hostrun $(BUILD)/tools/FeatureSyncHostRun --faultrun $(BUILD)/firmware/sweep/FeatureSyncFaultRun
+	python3 ovmf/sweep/firmware-sweep.py --build $(BUILD) --jobs $(JOBS) \
+	  --hostrun $(BUILD)/tools/FeatureSyncHostRun
 
 # Image size, firmware calls, instructions per boot and the scan's speed.
 bench: all

@@ -4,7 +4,7 @@
 // the driver's own code. Outside valgrind the requests do nothing.
 #include <valgrind/callgrind.h>
 
-#include "hostmodel/HostPlatform.h"
+#include "hostplatform/HostPlatform.h"
 
 int main() {
   HostModel::FirmwareModel Model;
@@ -12,7 +12,7 @@ int main() {
   Platform.UseLargestTable();
   for (const char Letter : std::string("10-")) {
     CALLGRIND_ZERO_STATS;
-    Platform.RunBoot(static_cast<HostModel::FeatureReadiness>(Letter));
+    Platform.RunBoot(static_cast<PLAN_LETTER>(Letter));
     CALLGRIND_DUMP_STATS;
   }
   return 0;

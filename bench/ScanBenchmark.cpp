@@ -2,9 +2,9 @@
 // per-offset reference, over the largest table with the signature last.
 #include <benchmark/benchmark.h>
 
-#include "hostmodel/SmbiosBuilder.h"
+#include "hostplatform/SmbiosBuilder.h"
+#include "oracle/ReferenceScan.h"
 #include "smbios/SignatureScan.h"
-#include "tests/ReferenceScan.h"
 
 namespace {
 

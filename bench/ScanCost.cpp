@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hostmodel/SmbiosBuilder.h"
+#include "hostplatform/SmbiosBuilder.h"
+#include "oracle/ReferenceScan.h"
 #include "smbios/SignatureScan.h"
-#include "tests/ReferenceScan.h"
 
 int main(int Argc, char **Argv) {
   const bool               Reference = Argc > 1 && std::strcmp(Argv[1], "reference") == 0;

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "core/FeatureSyncDxe.h"
+#include "hostmodel/FirmwareModel.h"
+#include "oracle/BootInvariants.h"
+#include "oracle/ReferenceScan.h"
 #include "platform/FeatureProtocols.h"
-#include "tests/BootInvariants.h"
-#include "tests/ReferenceScan.h"
 
 using namespace HostModel;
 
@@ -89,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<UINT8> After(Base, Base + LEGACY_BIOS_REGION_LENGTH);
 
   std::vector<std::string> Problems;
-  Invariants::CheckTable({Before.begin() + Offset, Before.begin() + Offset + Length},
-                         {After.begin() + Offset, After.begin() + Offset + Length}, &Problems);
+  Oracle::CheckTable({Before.begin() + Offset, Before.begin() + Offset + Length},
+                     {After.begin() + Offset, After.begin() + Offset + Length}, &Problems);
   if (!std::equal(Before.begin(), Before.begin() + Offset, After.begin()) ||
       !std::equal(Before.begin() + Offset + Length, Before.end(),
                   After.begin() + Offset + Length)) {

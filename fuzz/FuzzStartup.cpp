@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "core/FeatureSyncDxe.h"
+#include "hostplatform/HostPlatform.h"
+#include "oracle/BootInvariants.h"
 #include "platform/FeatureProtocols.h"
-#include "tests/BootInvariants.h"
 
 using namespace HostModel;
 
@@ -135,12 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   std::vector<std::string> Problems;
-  if (Entry != Invariants::ExpectedEntryStatus(Firmware, Firmware.Boot())) {
+  if (Entry != Oracle::ExpectedEntryStatus(InjectedFaults(Firmware, Firmware.Boot()))) {
     Problems.push_back("entry status not as the start-up rules say");
   }
-  Invariants::CheckSetup(
-      SetupBefore, Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid), &Problems);
-  Invariants::CheckState(
+  Oracle::CheckSetup(SetupBefore,
+                     Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid), &Problems);
+  Oracle::CheckState(
       StateBefore,
       Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid), &Problems);
   for (const CALL_RECORD &Call : Firmware.Calls(Service::SetVariable)) {

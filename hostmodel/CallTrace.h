@@ -2,24 +2,17 @@
 // tables or protocols, for tests that assert arguments or order.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "oracle/DriverCalls.h"
 #include "platform/UefiBaseTypes.h"
-#include "tests/DriverCalls.h"
 
 namespace HostModel {
 
-// The driver's calls, as the stand-in's watch in real firmware names them.
-using Service                    = DRIVER_CALL;
-constexpr unsigned SERVICE_COUNT = DRIVER_CALL_KINDS;
-
-/** Calls counted by service; a service that was not called may be absent. **/
-using CALL_COUNTS = std::map<Service, unsigned>;
-
-/** The service's name as the UEFI and PI specifications spell it. **/
-const char *ServiceName(Service Which);
+// The driver's calls, as the stand-in's watch in real firmware names them
+// (oracle/DriverCalls.def).
+using Service = DRIVER_CALL;
 
 struct CALL_RECORD {
   Service            Which;

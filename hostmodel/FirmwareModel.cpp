@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hostmodel/Crc32.h"
+#include "oracle/Crc32.h"
 #include "platform/UefiEventGroups.h"
 
 namespace HostModel {
@@ -482,7 +482,8 @@ UINTN FirmwareModel::BeginCall(CALL_RECORD Record, std::optional<EFI_STATUS> *Fa
 
 EFI_STATUS FirmwareModel::EndCall(UINTN Index, EFI_STATUS Status) {
   mTrace[Index].Status = Status;
-  if (mCutPowerIn != 0 && --mCutPowerIn == 0) {
+  if (mCutPowerIn != 0 && (!mCutPowerKind || *mCutPowerKind == mTrace[Index].Which) &&
+      --mCutPowerIn == 0) {
     mPowerLossStore = mVariables;
   }
   return Status;
@@ -493,6 +494,7 @@ VOID FirmwareModel::ClearFaults() {
   mActions.clear();
   mFailAnyCallIn = 0;
   mCutPowerIn    = 0;
+  mCutPowerKind.reset();
   mPowerLossStore.reset();
 }
 

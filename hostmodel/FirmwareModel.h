@@ -105,10 +105,14 @@ class FirmwareModel {
   /** Makes the Nth firmware call from now, of any service, fail with a status it can return. **/
   VOID FailNthCall(unsigned Nth) { mFailAnyCallIn = Nth; }
   /**
-    Cuts the power right after the Nth firmware call from now: the variable
-    store as it stood then is kept, and PowerLossStore() hands it out.
+    Cuts the power right after the Nth firmware call from now (of kind
+    Which, when given): the variable store as it stood then is kept, and
+    PowerLossStore() hands it out.
   **/
-  VOID                         CutPowerAfterCall(unsigned Nth) { mCutPowerIn = Nth; }
+  VOID CutPowerAfterCall(unsigned Nth, std::optional<Service> Which = std::nullopt) {
+    mCutPowerIn   = Nth;
+    mCutPowerKind = Which;
+  }
   std::optional<VariableStore> PowerLossStore() const { return mPowerLossStore; }
   /** Gives the machine the variable store it would find after power came back. **/
   VOID RestoreVariables(VariableStore Store) { mVariables = std::move(Store); }
@@ -156,6 +160,7 @@ class FirmwareModel {
   std::list<ACTION>                mActions;
   unsigned                         mFailAnyCallIn = 0;
   unsigned                         mCutPowerIn    = 0;
+  std::optional<Service>           mCutPowerKind;
   std::optional<VariableStore>     mPowerLossStore;
   std::list<std::function<VOID()>> mGroupMembers;
   std::unique_ptr<LegacyRegion>    mRegion;

@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "oracle/BootReport.h"
 #include "platform/UefiRuntimeServices.h"
 
 namespace HostModel {
 
-struct VARIABLE {
-  UINT32             Attributes;
-  std::vector<UINT8> Data;
-  bool               operator==(const VARIABLE &) const = default;
-};
+// A variable's attributes and bytes, as the boot reports and their
+// invariants see them.
+using VARIABLE = Oracle::VARIABLE;
 
 class VariableStore {
  public:

@@ -1,14 +1,15 @@
-// The rules model (hostmodel/BootRules) against the host run of the driver:
+// The rules' model (oracle/BootRules) against the host run of the driver:
 // over plans that take every letter after every other, with one and two
 // ready-to-boot signals a boot and mixed counts, each boot shows exactly
 // what the model expects, field by field and call by call. This is what
 // makes the model fit to judge a run in real firmware.
 #include <gtest/gtest.h>
 
-#include "hostmodel/BootRules.h"
-#include "hostmodel/HostPlatform.h"
+#include "hostplatform/HostPlatform.h"
+#include "oracle/BootRules.h"
 
 using namespace HostModel;
+using namespace Oracle;
 
 namespace {
 
@@ -39,17 +40,17 @@ TEST_P(BootRulesTest, HostRunShowsWhatTheRulesExpect) {
   for (size_t Boot = 0; Boot < Plan.size(); Boot++) {
     SCOPED_TRACE("boot " + std::to_string(Boot + 1) + " (" + Plan[Boot] + ")");
     const BOOT_REPORT Report =
-        Platform.RunBoot(static_cast<FeatureReadiness>(Plan[Boot]), Signals[Boot]);
-    const auto Seen = OutcomeFields(OutcomeOf(Report));
+        Platform.RunBoot(static_cast<PLAN_LETTER>(Plan[Boot]), Signals[Boot]);
+    const auto Seen = OutcomeFields(Report.Outcome);
     const auto Want = OutcomeFields(Expected[Boot].Outcome);
     for (size_t Field = 0; Field < Seen.size(); Field++) {
       EXPECT_EQ(Seen[Field].Value, Want[Field].Value) << Seen[Field].Key;
     }
-    for (unsigned Index = 0; Index < SERVICE_COUNT; Index++) {
+    for (unsigned Index = 0; Index < DRIVER_CALL_KINDS; Index++) {
       const auto Which = static_cast<Service>(Index);
       EXPECT_EQ(Report.Calls.count(Which) ? Report.Calls.at(Which) : 0,
                 Expected[Boot].Calls.count(Which) ? Expected[Boot].Calls.at(Which) : 0)
-          << ServiceName(Which);
+          << DriverCallName(Which);
     }
   }
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "hostmodel/DmiDump.h"
-#include "hostmodel/HostPlatform.h"
+#include "hostplatform/DmiDump.h"
+#include "hostplatform/HostPlatform.h"
 
 using namespace HostModel;
 
@@ -202,12 +202,12 @@ void PrintTo(const OS_CASE &Case, std::ostream *Out) {
 class DmidecodeBootTest : public DmidecodeTest, public ::testing::WithParamInterface<OS_CASE> {};
 
 TEST_P(DmidecodeBootTest, OnlyTheBootsEditShowsInTheSignatureStructure) {
-  const OS_CASE &Case = GetParam();
-  FirmwareModel  Model;
-  HostPlatform   Platform(Model);
-  BOOT_REPORT    Report;
+  const OS_CASE      &Case = GetParam();
+  FirmwareModel       Model;
+  HostPlatform        Platform(Model);
+  Oracle::BOOT_REPORT Report;
   for (const char *Letter = Case.Plan; *Letter != 0; Letter++) {
-    Report = Platform.RunBoot(static_cast<FeatureReadiness>(*Letter), 1);
+    Report = Platform.RunBoot(static_cast<PLAN_LETTER>(*Letter), 1);
   }
   ASSERT_FALSE(Report.TableBefore.empty());
 

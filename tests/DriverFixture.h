@@ -18,8 +18,9 @@ using Bytes = std::vector<UINT8>;
 constexpr UINT32 SETUP_ATTRIBUTES =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-/** A Setup record of Size bytes whose every byte differs from its neighbours, with Edits applied.
- * **/
+/**
+  A Setup record of Size bytes whose every byte differs from its neighbours, with Edits applied.
+**/
 Bytes SetupRecord(std::initializer_list<std::pair<UINTN, UINT8>> Edits,
                   UINTN                                          Size = SETUP_RECORD_SIZE);
 
@@ -30,8 +31,9 @@ VOID PutState(HostModel::FirmwareModel &Model, Bytes Data,
 std::optional<HostModel::VARIABLE> Setup(HostModel::FirmwareModel &Model);
 std::optional<HostModel::VARIABLE> State(HostModel::FirmwareModel &Model);
 
-/** ClearCapability from the driver's one pool block; fails the test when there is no such block.
- * **/
+/**
+  ClearCapability from the driver's one pool block; fails the test when there is no such block.
+**/
 UINT8 ClearCapability(const HostModel::FirmwareModel &Model);
 
 /** The SetVariable calls that wrote the named variable. **/

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "hostmodel/SmbiosBuilder.h"
+#include "hostplatform/SmbiosBuilder.h"
 #include "platform/FeatureProtocols.h"
 #include "tests/DriverFixture.h"
 
@@ -21,8 +21,9 @@ constexpr UINT8  kStateByte     = 0x41;
 
 class ReadyToBootFixture {
  protected:
-  /** Starts the driver so that its context holds ClearCapability, then stores State for this boot.
-   * **/
+  /**
+    Starts the driver so that its context holds ClearCapability, then stores State for this boot.
+  **/
   void Start(UINT8 ClearCapability, std::optional<UINT8> State, bool WithLegacyRegion = true) {
     Fixture::PutSetup(
         Model, Fixture::SetupRecord({{SETUP_FEATURE_ENABLE_OFFSET, ClearCapability ? 0 : 1}}));

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/BootInvariants.h"
+#include "hostplatform/HostPlatform.h"
+#include "oracle/BootInvariants.h"
 #include "tests/DriverFixture.h"
 
 using namespace HostModel;
@@ -23,16 +24,14 @@ struct END_STATE {
 };
 
 /** Runs Plan, checking every boot; returns the end state of the last boot. **/
-END_STATE RunChecked(FirmwareModel &Model, HostPlatform &Platform, const std::string &Plan,
-                     const char *Phase) {
+END_STATE RunChecked(HostPlatform &Platform, const std::string &Plan, const char *Phase) {
   END_STATE End;
   for (const char Letter : Plan) {
-    const auto StateBefore = Fixture::State(Model);
-    const auto Report      = Platform.RunBoot(static_cast<FeatureReadiness>(Letter));
-    for (const std::string &Problem : Invariants::CheckBoot(Model, Report, StateBefore)) {
+    const auto Report = Platform.RunBoot(static_cast<PLAN_LETTER>(Letter));
+    for (const std::string &Problem : Oracle::CheckBoot(Report)) {
       ADD_FAILURE() << Phase << " boot " << Report.Boot << ": " << Problem;
     }
-    End = {Report.SetupAtEnd, Report.StateVariableAtEnd, Report.TableAfter};
+    End = {Report.SetupAtEnd, Report.StateAtEnd, Report.TableAfter};
   }
   return End;
 }
@@ -55,9 +54,9 @@ VOID Summarise(const std::string &Line) {
 END_STATE Reference(UINTN *CallsPerPlan) {
   FirmwareModel Model;
   HostPlatform  Platform(Model);
-  RunChecked(Model, Platform, kPlan, "reference");
+  RunChecked(Platform, kPlan, "reference");
   *CallsPerPlan = Model.Trace().size();
-  return RunChecked(Model, Platform, kPlan, "reference");
+  return RunChecked(Platform, kPlan, "reference");
 }
 
 TEST(ReliabilityTest, EveryFailedCallKeepsTheInvariantsAndHeals) {
@@ -69,12 +68,12 @@ TEST(ReliabilityTest, EveryFailedCallKeepsTheInvariantsAndHeals) {
     FirmwareModel Model;
     HostPlatform  Platform(Model);
     Model.FailNthCall(K);
-    RunChecked(Model, Platform, kPlan, "faulted");
+    RunChecked(Platform, kPlan, "faulted");
     ASSERT_EQ(std::count_if(Model.Trace().begin(), Model.Trace().end(),
                             [](const CALL_RECORD &Call) { return Call.Injected; }),
               1)
         << "the sweep must reach the call it fails";
-    EXPECT_TRUE(RunChecked(Model, Platform, kPlan, "healed") == Expected)
+    EXPECT_TRUE(RunChecked(Platform, kPlan, "healed") == Expected)
         << "fault-free boots must reach the state of a machine that never failed";
   }
   Summarise("fault sweep: " + std::to_string(Calls) + " firmware calls in the sequence, " +
@@ -92,16 +91,15 @@ TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {
     bool   Cut         = false;
     size_t Interrupted = 0;
     for (; Interrupted < kPlan.size(); Interrupted++) {
-      const auto StateBefore = Fixture::State(Model);
-      const auto Report      = Platform.RunBoot(static_cast<FeatureReadiness>(kPlan[Interrupted]));
+      const auto Report = Platform.RunBoot(static_cast<PLAN_LETTER>(kPlan[Interrupted]));
       if (const auto Store = Model.PowerLossStore()) {
         // The boot ended at the cut: the machine keeps what was written by then.
         std::vector<std::string> Problems;
-        Invariants::CheckSetup(Report.SetupAtStart,
-                               Store->Find(SETUP_VARIABLE_NAME, gSetupVariableGuid), &Problems);
-        Invariants::CheckState(StateBefore,
-                               Store->Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid),
-                               &Problems);
+        Oracle::CheckSetup(Report.SetupAtStart,
+                           Store->Find(SETUP_VARIABLE_NAME, gSetupVariableGuid), &Problems);
+        Oracle::CheckState(Report.StateAtStart,
+                           Store->Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid),
+                           &Problems);
         for (const std::string &Problem : Problems) {
           ADD_FAILURE() << Problem;
         }
@@ -116,8 +114,8 @@ TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {
     // As in real firmware: the boot counter was not advanced, so the machine
     // runs the interrupted boot again and then the rest of the plan; the
     // plan once more must then end where a machine that never lost power does.
-    RunChecked(Model, Platform, kPlan.substr(Interrupted), "after power returned");
-    EXPECT_TRUE(RunChecked(Model, Platform, kPlan, "healed") == Expected);
+    RunChecked(Platform, kPlan.substr(Interrupted), "after power returned");
+    EXPECT_TRUE(RunChecked(Platform, kPlan, "healed") == Expected);
   }
   Summarise("power loss: cut after each of " + std::to_string(Calls) +
             " firmware calls, every cut reached");

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "oracle/ReferenceScan.h"
 #include "smbios/SignatureScan.h"
-#include "tests/ReferenceScan.h"
 
 namespace {
 

@@ -149,7 +149,7 @@ TEST_F(StartupFailureTest, RegistrationsFollowTheContext) {
 
 TEST_F(StartupFailureTest, FeatureReadyRegistrationFailuresGoUnnoticed) {
   for (const Service Which : {Service::CreateEvent, Service::RegisterProtocolNotify}) {
-    SCOPED_TRACE(ServiceName(Which));
+    SCOPED_TRACE(DriverCallName(Which));
     Model.FailCall(Which, 1, EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(Model.StartDriver(), EFI_SUCCESS);
     const auto Joins = Model.Calls(Service::CreateEventEx);

@@ -1,0 +1,63 @@
+/** @file
+  The firmware calls FeatureSyncDxe makes, from the table in
+  DriverCalls.def: their kinds, letters, names and the failure each one
+  really returns when injected. Freestanding, so that the stand-in's call
+  watch in real firmware includes it as the host model does.
+**/
+#pragma once
+
+#include "platform/UefiBaseTypes.h"
+
+enum class DRIVER_CALL : UINT8 {
+#define DRIVER_CALL(Kind, Letter, Failure, Name) Kind,
+#include "oracle/DriverCalls.def"
+#undef DRIVER_CALL
+};
+
+// One letter per DRIVER_CALL, in its order, for compact call logs.
+inline constexpr CHAR8 DRIVER_CALL_LETTERS[] = {
+#define DRIVER_CALL(Kind, Letter, Failure, Name) Letter,
+#include "oracle/DriverCalls.def"
+#undef DRIVER_CALL
+    0};
+constexpr UINTN DRIVER_CALL_KINDS = sizeof(DRIVER_CALL_LETTERS) - 1;
+
+/** The kind whose letter is Letter; returns false when no kind has it. **/
+constexpr BOOLEAN DriverCallOfLetter(CHAR8 Letter, DRIVER_CALL *Which) {
+  for (UINTN Index = 0; Index < DRIVER_CALL_KINDS; Index++) {
+    if (Letter != 0 && DRIVER_CALL_LETTERS[Index] == Letter) {
+      *Which = static_cast<DRIVER_CALL>(Index);
+      return true;
+    }
+  }
+  return false;
+}
+
+/** The letter of Which. **/
+constexpr CHAR8 DriverCallLetter(DRIVER_CALL Which) {
+  return DRIVER_CALL_LETTERS[static_cast<UINTN>(Which)];
+}
+
+/** The service's name as the UEFI and PI specifications spell it. **/
+constexpr const CHAR8 *DriverCallName(DRIVER_CALL Which) {
+  switch (Which) {
+#define DRIVER_CALL(Kind, Letter, Failure, Name) \
+  case DRIVER_CALL::Kind:                        \
+    return Name;
+#include "oracle/DriverCalls.def"
+#undef DRIVER_CALL
+  }
+  return "?";
+}
+
+/** A status the service really returns on failure; GetEntryPoint's failure is a NULL result. **/
+constexpr EFI_STATUS InjectedFailure(DRIVER_CALL Which) {
+  switch (Which) {
+#define DRIVER_CALL(Kind, Letter, Failure, Name) \
+  case DRIVER_CALL::Kind:                        \
+    return Failure;
+#include "oracle/DriverCalls.def"
+#undef DRIVER_CALL
+  }
+  return EFI_DEVICE_ERROR;
+}

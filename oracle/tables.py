@@ -1,0 +1,78 @@
+"""The bench's tables as Python reads them: the rows of the .def files in
+this folder (the driver's calls, the run plan's letters, the report lines'
+protocols and keys), which the C++ side includes as X-macros. The one reader
+of them on the Python side; nothing in Python restates a row.
+"""
+import os
+import re
+from collections import namedtuple
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+CallKind = namedtuple("CallKind", "kind letter failure name")
+PlanLetter = namedtuple("PlanLetter", "letter name meaning")
+ReportKey = namedtuple("ReportKey", "key group meaning")
+
+
+def _rows(file_name, macro, fields):
+    """The arguments of every row `macro(...)` in file_name, comments removed."""
+    with open(os.path.join(HERE, file_name)) as source:
+        text = source.read()
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    text = re.sub(r"//[^\n]*", "", text)
+    argument = r"""\s*('(?:[^'\\]|\\.)'|"(?:[^"\\]|\\.)*"|[-\w]+)\s*"""
+    pattern = re.compile(rf"^\s*{macro}\(" + ",".join([argument] * fields) + r"\)\s*$", re.M)
+    rows = []
+    for match in pattern.finditer(text):
+        rows.append(tuple(value[1:-1] if value[0] in "'\"" else value for value in match.groups()))
+    if not rows:
+        raise RuntimeError(f"oracle/{file_name} has no {macro} rows")
+    return rows
+
+
+CALL_KINDS = [CallKind(*row) for row in _rows("DriverCalls.def", "DRIVER_CALL", 4)]
+CALL_LETTERS = "".join(kind.letter for kind in CALL_KINDS)
+CALL_NAMES = {kind.letter: kind.name for kind in CALL_KINDS}
+
+PLAN_LETTERS = [PlanLetter(*row) for row in _rows("RunPlan.def", "PLAN_LETTER", 3)]
+DEFAULT_PLAN = _rows("RunPlan.def", "DEFAULT_PLAN", 1)[0][0]
+MAX_PLAN_LENGTH = int(_rows("RunPlan.def", "MAX_PLAN_LENGTH", 1)[0][0])
+
+LINE_PREFIXES = {name: prefix for name, prefix, _ in _rows("ReportLines.def", "LINE_PROTOCOL", 3)}
+REPORT_PREFIX = LINE_PREFIXES["REPORT"]
+SECURE_BOOT_PREFIX = LINE_PREFIXES["SECURE_BOOT"]
+LINUX_PREFIX = LINE_PREFIXES["LINUX"]
+
+OUTCOME_KEYS = [key for key, _field, _default, _meaning in _rows("ReportLines.def", "OUTCOME_KEY", 4)]
+REPORT_KEYS = [ReportKey(*row) for row in _rows("ReportLines.def", "REPORT_KEY", 3)]
+
+
+def keys(group):
+    """The report keys of one group of ReportLines.def ("Outcome" for the outcome keys)."""
+    if group == "Outcome":
+        return list(OUTCOME_KEYS)
+    return [row.key for row in REPORT_KEYS if row.group == group]
+
+
+def plan_problem(plan):
+    """Why plan is not a run plan, or None when it is one."""
+    letters = "".join(row.letter for row in PLAN_LETTERS)
+    if not plan or len(plan) > MAX_PLAN_LENGTH:
+        return f"a plan has 1 to {MAX_PLAN_LENGTH} letters"
+    wrong = sorted(set(plan) - set(letters))
+    if wrong:
+        return f"{''.join(wrong)!r} is no plan letter (the letters are {letters})"
+    return None
+
+
+def plan_help():
+    """The plan's letters and their meanings, one line each, for help texts."""
+    return "\n".join(f"  {row.letter}  {row.meaning}" for row in PLAN_LETTERS)
+
+
+def call_item(boot, call=1, letter=""):
+    """A fault or cut item (oracle/CallItems.h): the call-th call of boot, of
+    the kind with letter when one is given."""
+    if letter and letter not in CALL_LETTERS:
+        raise ValueError(f"{letter!r} is no call letter")
+    return f"{boot}.{letter}{call}"

@@ -1,0 +1,20 @@
+/** @file
+  Reads named files of QEMU's fw_cfg device, where the run's plan is given.
+**/
+#pragma once
+
+#include "oracle/RunPlan.h"
+#include "platform/UefiBaseTypes.h"
+
+/**
+  Copies the fw_cfg file Name into Buffer (at most Size - 1 bytes, then a NUL).
+  Returns the number of bytes copied, or -1 when there is no such file.
+**/
+INT32 ReadFwCfgFile(const CHAR8 *Name, CHAR8 *Buffer, UINT32 Size);
+
+/**
+  Reads the run's plan (oracle/RunPlan.def) from fw_cfg
+  "opt/featuresync/plan"; the default plan when it is not given. Returns
+  its length, or 0 (and an empty Plan) when it is not a plan.
+**/
+UINT32 ReadRunPlan(CHAR8 (&Plan)[RUN_PLAN_MAX + 1]);

@@ -1,0 +1,117 @@
+/** @file
+  The run's boot option: the ESP's removable-media application, started by
+  the boot manager after ready-to-boot. It reports what the firmware holds
+  and what the platform stand-in saw, then resets into the next boot of the
+  plan; after the last one it starts Linux from the ESP when the run asks for
+  it (the operating system then reads the table back), else shuts down.
+**/
+#include "oracle/ReportLines.h"
+#include "ovmf/efi/DebugConsole.h"
+#include "ovmf/efi/FwCfg.h"
+#include "ovmf/efi/PamLegacyRegion.h"
+#include "ovmf/efi/RunProtocol.h"
+#include "ovmf/efi/SmbiosProbe.h"
+#include "ovmf/efi/VariableReport.h"
+#include "ovmf/report/LinuxBoot.h"
+#include "platform/FeatureSyncRecords.h"
+
+static EFI_BOOT_SERVICES    *mBs;
+static EFI_RUNTIME_SERVICES *mRt;
+
+/** Reports where the driver came from and what became of it and its calls. **/
+static VOID ReportDriver(UINT32 Boot, const DRIVER_WATCH &Driver) {
+  ReportLine(Boot, ReportKey::found, Driver.Found);
+  ReportGuidLine(Boot, ReportKey::fv, Driver.FvName);
+  ReportGuidLine(Boot, ReportKey::file, Driver.FileName);
+  ReportHexLine(Boot, ReportKey::base, Driver.ImageBase);
+  ReportLine(Boot, ReportKey::resident, Driver.Found && !Driver.Unloaded);
+  ReportLine(Boot, ReportKey::calls, Driver.Calls);
+  ReportTextLine(Boot, ReportKey::call_letters, Driver.CallLetters);
+  ReportLine(Boot, ReportKey::calls_after_unload, Driver.CallsAfterUnload);
+  ReportLine(Boot, ReportKey::injected, Driver.Injected);
+  const CHAR8 Letter[2] = {Driver.InjectedLetter, 0};
+  ReportTextLine(Boot, ReportKey::injected_letter, Letter);
+  ReportLine(Boot, ReportKey::injected_join, Driver.InjectedJoin);
+}
+
+/** Reports the standing of the stand-in's observations and the variables. **/
+static VOID ReportBoot(EFI_SYSTEM_TABLE *SystemTable, UINT32 Boot,
+                       const FEATURESYNC_RUN_PROTOCOL &Run) {
+  ReportDriver(Boot, Run.Driver);
+  ReportLine(Boot, ReportKey::wrote_setup, Run.StartupWroteSetup);
+  ReportLine(Boot, ReportKey::recorded, Run.Recorded);
+  ReportLine(Boot, ReportKey::state_seen, Run.StateSeenByMember);
+  ReportLine(Boot, ReportKey::ready_to_boot, Run.ReadyToBootSignals);
+  ReportLine(Boot, ReportKey::unlocks, Run.Unlocks);
+  ReportLine(Boot, ReportKey::locks, Run.Locks);
+  ReportLine(Boot, ReportKey::unlocks_held, Run.UnlocksHeld);
+  ReportLine(Boot, ReportKey::locks_held, Run.LocksHeld);
+  ReportLine(Boot, ReportKey::ranges_ok, Run.RangesOk);
+  ReportLine(Boot, ReportKey::region_before, Run.RegionBeforeReadyToBoot);
+  ReportLine(Boot, ReportKey::region_after, PamBiosRegionState());
+  ReportHexLine(Boot, ReportKey::shadow_status, Run.ShadowStatus);
+  ReportLine(Boot, ReportKey::cap_before, Run.CapabilityBefore);
+  ReportLine(Boot, ReportKey::statebit_before, Run.StateBitBefore);
+
+  ReportVariables(SystemTable, Boot, VARIABLES_AT_END);
+  INT32 Capability = -1, StateBit = -1;
+  (void)ReadFeatureBits(SystemTable, &Capability, &StateBit);
+  ReportLine(Boot, ReportKey::cap_after, Capability);
+  ReportLine(Boot, ReportKey::statebit_after, StateBit);
+  const SMBIOS_TABLE_ENTRY_POINT *EntryPoint = FindPublishedSmbios(SystemTable);
+  ReportHexLine(Boot, ReportKey::smbios_table,
+                EntryPoint != nullptr ? EntryPoint->TableAddress : 0);
+  ReportHexLine(Boot, ReportKey::table_before, Run.TableDigestBefore);
+  ReportHexLine(Boot, ReportKey::table_after, ReadTableDigest(mBs, EntryPoint));
+}
+
+extern "C" EFI_STATUS EFIAPI ReportEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  mBs = SystemTable->BootServices;
+  mRt = SystemTable->RuntimeServices;
+
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(mBs->LocateProtocol(&gFeatureSyncRunProtocolGuid, nullptr, &Interface))) {
+    ReportTextLine(0, ReportKey::failure, "standin-missing");
+    mRt->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+    return EFI_NOT_FOUND;
+  }
+  auto        *Run  = static_cast<FEATURESYNC_RUN_PROTOCOL *>(Interface);
+  const UINT32 Boot = Run->Boot;
+  // Whether the driver is still loaded now, at the end of the boot.
+  Run->CheckResidency();
+  // No trace line may land inside a report line.
+  const BOOLEAN Trace = Run->Driver.Trace;
+  Run->Driver.Trace   = false;
+  ReportBoot(SystemTable, Boot, *Run);
+  // The firmware's own services go back before anything else runs.
+  Run->StopWatch();
+  ReportLine(Boot, ReportKey::done, 1);
+
+  UINT32 Length = 0;
+  while (Run->Plan[Length] != 0) {
+    Length++;
+  }
+  const UINT32 Next = Boot + 1;
+  // Traced like the firmware's other writes: a cut inside this one decides
+  // whether the machine boots this boot again or the next.
+  if (Trace) {
+    ReportTextLine(Boot, ReportKey::fwvar, "FeatureSyncRunBoot");
+  }
+  (void)mRt->SetVariable(RUN_BOOT_VARIABLE_NAME, &gFeatureSyncRunVariableGuid,
+                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Next),
+                         &Next);
+  if (Trace) {
+    ReportTextLine(Boot, ReportKey::fwvar_done, "FeatureSyncRunBoot");
+  }
+  if (Boot < Length) {
+    mRt->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  }
+  CHAR8 Linux[4];
+  if (ReadFwCfgFile("opt/featuresync/linux", Linux, sizeof(Linux)) > 0) {
+    // A kernel that boots does not come back; one that does fails the run,
+    // which then sees no operating system's lines.
+    (void)StartLinux(ImageHandle, SystemTable, nullptr);
+  }
+  mRt->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""A boot's report formatted for people: the one formatter of the report
+lines (oracle/ReportLines.def) that the firmware, the host run and the
+rules' model print.
+
+As a program it formats the report lines on its standard input:
+    FeatureSyncHostRun 10- | python3 ovmf/runner/bootreport.py
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lines  # noqa: E402
+
+REGION_STATES = {0: "locked", 1: "unlocked", 2: "mixed", 3: "not decoded", -1: "not seen"}
+
+
+def byte_text(value):
+    return "absent" if value < 0 else str(value)
+
+
+def format_boot(number, seen):
+    """A boot as people read it. Firmware-only lines appear when the firmware
+    reported them."""
+    if "found" in seen:
+        origin = (f"dispatched from FvFile({seen['file']}) in volume {seen['fv']}"
+                  if seen["found"] else "never loaded by the DXE core")
+    else:
+        origin = "loaded by the host model"
+    if seen["resident"]:
+        fate = "resident"
+    else:
+        after = seen.get("calls_after_unload")
+        fate = "entry point failed, unloaded" + (
+            "" if after is None else f"; {after} call(s) from it afterwards")
+    recorded = (f"signalled; members saw state {byte_text(seen['state_seen'])}"
+                if seen["recorded"] else "not signalled")
+    text = (f"boot {number}: driver {origin}, {fate}\n"
+            f"  state variable     {byte_text(seen['state_start'])} at start-up, "
+            f"{byte_text(seen['state_end'])} at the end\n"
+            f"  Setup              start-up {'wrote' if seen['wrote_setup'] else 'did not write'} it; "
+            f"byte 123 = {seen['setup123']}, byte 124 = {seen['setup124']}\n"
+            f"  feature recorded   {recorded}\n"
+            f"  ready-to-boot      signalled {seen['ready_to_boot']} time(s)\n"
+            f"  capability bit     {seen['cap_before']} -> {seen['cap_after']}\n"
+            f"  state bit          {seen['statebit_before']} -> {seen['statebit_after']}\n"
+            f"  legacy region      {seen['unlocks']} unlock, {seen['locks']} lock\n")
+    if "region_before" in seen:
+        text += (f"  chipset            {REGION_STATES.get(seen['region_before'], '?')} before "
+                 f"ready-to-boot, {REGION_STATES.get(seen['region_after'], '?')} after; "
+                 f"{seen['unlocks_held']} unlock(s) and {seen['locks_held']} lock(s) took effect; "
+                 f"table in shadow RAM at 0x{seen['smbios_table']:x}, a write while locked "
+                 f"{'dropped' if seen['shadow_status'] == 0 else 'NOT dropped or copy failed'}\n")
+    text += f"  firmware calls     {seen['calls']} by the driver\n"
+    return text
+
+
+def main():
+    boots = lines.Report(sys.stdin.read()).boots
+    for number in sorted(boots):
+        sys.stdout.write(format_boot(number, boots[number]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,169 @@
+"""One emulated machine, the bench's one QEMU runner: a firmware code image,
+read-only; the machine's own copy of a vars image, kept across its boots
+(and restarts); an ESP folder; the debug console (port 0x402) and the serial
+console each to a file; QEMU's isa-debug-exit device for the stand-in's
+power cuts; the run's settings as fw_cfg files.
+
+The run's machine (Machine.for_run) has the firmware image with the driver
+and the stand-in in its DXE volume (build/OVMF_CODE.fd), the report
+application as the ESP's removable-media boot option, and the platform's
+signature structure given to QEMU as an SMBIOS blob.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+
+OVMF_DIRS = ["/usr/share/OVMF", "/usr/share/ovmf"]
+QEMU_KILLED = -signal.SIGKILL  # the status of a QEMU that the runner killed
+
+
+def _power_cut():
+    """(port, value) of the stand-in's power cut, from ovmf/efi/PowerCut.h where they are kept."""
+    with open(os.path.join(HERE, "..", "efi", "PowerCut.h")) as source:
+        text = source.read()
+    found = {name: int(number, 0) for name, number in
+             re.findall(r"constexpr UINT\d+\s+(POWER_CUT_PORT|POWER_CUT_VALUE)\s*=\s*(0x[0-9A-Fa-f]+|\d+);", text)}
+    if len(found) != 2:
+        sys.exit("machine: POWER_CUT_PORT and POWER_CUT_VALUE not found in ovmf/efi/PowerCut.h")
+    return found["POWER_CUT_PORT"], found["POWER_CUT_VALUE"]
+
+
+POWER_CUT_PORT, POWER_CUT_VALUE = _power_cut()
+QEMU_POWER_CUT = (POWER_CUT_VALUE << 1) | 1  # isa-debug-exit's exit status for the cut
+
+
+def driver_guid():
+    """The driver's FFS file GUID, from its module manifest FeatureSyncDxe.json."""
+    import json
+    with open(os.path.join(ROOT, "FeatureSyncDxe.json")) as source:
+        return json.load(source)["file_guid"].upper()
+
+
+def find_firmware(name):
+    """One of Debian's OVMF files."""
+    for directory in OVMF_DIRS:
+        path = os.path.join(directory, name)
+        if os.path.exists(path):
+            return path
+    sys.exit(f"machine: {name} not found; install Debian's ovmf package")
+
+
+class Machine:
+    """One emulated machine: the firmware image, its own vars store and ESP."""
+
+    def __init__(self, work, code, vars_template, esp_files, smbios_blob=None, secure_boot=False,
+                 memory=512, niceness=0):
+        """esp_files: {path in the ESP: file to copy there}; niceness: QEMU's, over the runner's."""
+        self.work, self.code, self.smbios_blob = work, code, smbios_blob
+        self.secure_boot, self.memory, self.niceness = secure_boot, memory, niceness
+        for path in (code, vars_template, *esp_files.values()) + ((smbios_blob,) if smbios_blob else ()):
+            if not os.path.exists(path):
+                sys.exit(f"machine: {path} is missing; build it first")
+        self.esp = os.path.join(work, "esp")
+        for inside, source in esp_files.items():
+            target = os.path.join(self.esp, inside)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy(source, target)
+        self.variables = os.path.join(work, "vars.fd")
+        shutil.copy(vars_template, self.variables)  # fresh per machine
+
+    @classmethod
+    def for_run(cls, build, work, linux=False, niceness=0):
+        """The run's machine (see the module's text); with linux, the kernel
+        and initramfs on the ESP for after the last boot."""
+        esp = {os.path.join("EFI", "BOOT", "BOOTX64.EFI"): os.path.join(build, "RunReport.efi")}
+        if linux:
+            for name in ("vmlinuz", "initrd.img"):
+                esp[name] = os.path.join(build, "linux", name)
+        return cls(work, os.path.join(build, "OVMF_CODE.fd"), find_firmware("OVMF_VARS_4M.fd"), esp,
+                   smbios_blob=os.path.join(build, "signature.smbios"), niceness=niceness)
+
+    def command(self, settings, log, serial):
+        """QEMU's command line; settings are the fw_cfg files opt/featuresync/<name>."""
+        machine = "q35,smm=on" if self.secure_boot else "q35"
+        command = ["nice", "-n", str(self.niceness)] if self.niceness else []
+        command += [
+            "qemu-system-x86_64", "-machine", machine, "-accel", "tcg", "-m", str(self.memory),
+            "-display", "none", "-monitor", "none", "-net", "none", "-name", "featuresync",
+            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={self.code}",
+            "-drive", f"if=pflash,format=raw,unit=1,file={self.variables}",
+            "-drive", f"format=raw,file=fat:rw:{self.esp}",
+            "-debugcon", f"file:{log}", "-global", "isa-debugcon.iobase=0x402",
+            "-serial", f"file:{serial}",
+            "-device", f"isa-debug-exit,iobase=0x{POWER_CUT_PORT:x},iosize=0x04",
+        ]
+        if self.secure_boot:
+            command += ["-global", "driver=cfi.pflash01,property=secure,value=on"]
+        if self.smbios_blob:
+            command += ["-smbios", f"file={self.smbios_blob}"]
+        for name, text in sorted(settings.items()):
+            # QEMU's option syntax doubles a comma inside a value.
+            command += ["-fw_cfg", f"name=opt/featuresync/{name},string={text.replace(',', ',,')}"]
+        return command
+
+    def boot(self, timeout, settings=None, name="run", watch=None, stall=None):
+        """Runs QEMU until it shuts down; returns (status, debug log, serial log).
+        status is None when QEMU did not shut down within timeout, or once both
+        consoles have been silent stall seconds.
+
+        watch(seconds since start, new debug-console text) is called as the
+        debug console grows (and at least every few milliseconds); when it
+        returns true QEMU is killed with SIGKILL at once, as a power cut at
+        that instant, and status is QEMU_KILLED."""
+        log = os.path.join(self.work, f"{name}.debug.log")
+        serial = os.path.join(self.work, f"{name}.serial.log")
+        for path in (log, serial):
+            if os.path.exists(path):
+                os.remove(path)
+        # QEMU's own messages go to a file: a pipe read only at the end could
+        # fill up and stall QEMU.
+        errors = os.path.join(self.work, f"{name}.qemu.log")
+        with open(errors, "wb") as stderr:
+            process = subprocess.Popen(self.command(settings or {}, log, serial),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=stderr)
+            status = self._wait(process, time.monotonic(), timeout, log, serial, watch, stall)
+        if status not in (0, QEMU_POWER_CUT, QEMU_KILLED, None):
+            with open(errors, errors="replace") as source:
+                sys.stderr.write(source.read())
+        texts = []
+        for path in (log, serial):
+            with open(path, errors="replace") if os.path.exists(path) else open(os.devnull) as source:
+                texts.append(source.read())
+        return status, texts[0], texts[1]
+
+    @staticmethod
+    def _wait(process, started, timeout, log, serial, watch, stall):
+        """Waits for QEMU, feeding watch; returns its status, or None after
+        timeout or a silence of stall seconds on both consoles."""
+        sources, spoke = {}, 0.0
+        try:
+            while True:
+                elapsed = time.monotonic() - started
+                texts = {}
+                for path in (log, serial):
+                    if path not in sources and os.path.exists(path):
+                        sources[path] = open(path, errors="replace")
+                    texts[path] = sources[path].read() if path in sources else ""
+                spoke = elapsed if any(texts.values()) else spoke
+                if process.poll() is not None:
+                    return process.returncode
+                if watch is not None and watch(elapsed, texts[log]):
+                    process.send_signal(signal.SIGKILL)
+                    process.wait()
+                    return QEMU_KILLED
+                if elapsed > timeout or (stall is not None and elapsed - spoke > stall):
+                    process.kill()
+                    process.wait()
+                    return None
+                time.sleep(0.001 if watch is not None else 0.05)
+        finally:
+            for source in sources.values():
+                source.close()

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Boots FeatureSyncDxe in real firmware: Debian's OVMF code image with the
+driver and the platform stand-in added to its DXE volume (build/OVMF_CODE.fd),
+under QEMU, through a plan of consecutive boots of one machine. The DXE core
+dispatches both from the volume; the ESP's removable-media application
+reports each boot over the debug console. Prints a report per boot and exits
+non-zero when the firmware did not do what the driver's rules expect, broke
+a boot invariant, or when the host model tells another story.
+
+A plan has one letter per boot:
+{letters}
+
+With --linux the last boot goes on into Linux, whose dmidecode reads the
+signature structure back (through sysfs, and from the F segment through
+/dev/mem); the bits it shows must be those the last boot's report gives.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "linux"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "oracle"))
+import bootreport  # noqa: E402
+import firmware_checks  # noqa: E402
+import invariants  # noqa: E402
+import lines  # noqa: E402
+import tables  # noqa: E402
+from machine import Machine, driver_guid  # noqa: E402
+
+SHADOW_TABLE = 0xE0000  # where the stand-in keeps the table, as a legacy BIOS does
+STALL_SECONDS = 60  # both consoles silent this long: the machine hangs (a boot prints every few s)
+
+
+def host_report(hostrun, groups, *arguments):
+    """The host side's boots for the plan: the rules' (--expect) or the host model's."""
+    done = subprocess.run([hostrun, *arguments], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"{os.path.basename(hostrun)} {' '.join(arguments)} failed "
+                           f"(status {done.returncode}): {done.stderr.strip()}")
+    boots = lines.Report(done.stdout).boots
+    for number, seen in boots.items():
+        missing = lines.missing_keys(seen, groups)
+        if missing:
+            raise RuntimeError(f"{os.path.basename(hostrun)} boot {number} lacks {', '.join(missing)}")
+    return boots
+
+
+def differing(keys, one, other):
+    """The keys whose values differ between two boots' reports."""
+    return [key for key in keys if one[key] != other[key]]
+
+
+def check_os(serial, last):
+    """The bits Linux's dmidecode shows must be those the last report gives."""
+    import os_report
+    seen = os_report.parse(serial)
+    problems, shown = [], []
+    for reader in os_report.READERS:
+        view = seen.get(reader)
+        if not view or view.get("capability") is None:
+            problems.append(f"Linux's dmidecode ({reader}) did not show the signature structure")
+            continue
+        shown.append(f"  {reader:<6} capability bit {view['capability']}, state bit {view['state']}, "
+                     f"table at 0x{view['table'] or 0:x}")
+        if view.get("table") != SHADOW_TABLE:
+            # Another table (an SMBIOS 3 entry, the firmware's original) would
+            # show the bits as published, not as the driver left them.
+            problems.append(f"Linux's dmidecode ({reader}) read a table at {view.get('table')}, "
+                            f"not the one in shadow RAM at 0x{SHADOW_TABLE:x}")
+        if (view["capability"], view["state"]) != (last["cap_after"], last["statebit_after"]):
+            problems.append(f"Linux's dmidecode ({reader}) shows capability {view['capability']}, "
+                            f"state {view['state']}; the report says {last['cap_after']}, "
+                            f"{last['statebit_after']}")
+    return shown, problems
+
+
+def firmware_findings(args, status, report, plan_length):
+    """What the firmware's boots show wrong on their own, before any host
+    side is asked: QEMU's end, the stand-in's failures, missing keys, the
+    invariants and the firmware-only checks. Returns (text, problems)."""
+    problems = []
+    if status is None:
+        problems.append(f"QEMU did not shut down within {args.timeout} s, or both consoles were "
+                        f"silent for {STALL_SECONDS} s (a hang)")
+    elif status != 0:
+        problems.append(f"QEMU exited with status {status}")
+    for key, word in report.run:
+        problems.append(f"the bench failed: {key} {word}")
+    guid, base = driver_guid(), firmware_checks.preferred_base(os.path.join(args.build, "FeatureSyncDxe.efi"))
+    text, previous = "", None
+    for number in range(1, plan_length + 1):
+        seen = report.boots.get(number)
+        if seen is None or "done" not in seen:
+            problems.append(f"boot {number} did not complete its report")
+            continue
+        missing = lines.missing_keys(seen, lines.FIRMWARE_GROUPS)
+        if missing:
+            problems.append(f"boot {number}: the report lacks {', '.join(missing)}")
+            continue
+        text += bootreport.format_boot(number, seen)
+        found = invariants.boot_problems(seen) + firmware_checks.firmware_problems(seen, guid, base)
+        if previous is not None:
+            found += invariants.between_problems(previous, seen)
+        problems += [f"boot {number}: {problem}" for problem in found]
+        previous = seen
+    return text, problems
+
+
+def run(args):
+    work = tempfile.mkdtemp(prefix="featuresync-ovmf-")
+    try:
+        machine = Machine.for_run(args.build, work, args.linux)
+        settings = {"plan": args.plan}
+        if args.linux:
+            settings["linux"] = "1"
+        status, log, serial = machine.boot(args.timeout, settings, stall=STALL_SECONDS)
+        if args.keep_log:
+            with open(args.keep_log, "w") as out:
+                out.write(log + serial)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    # The firmware's own findings come first, whatever the host side makes of the plan.
+    report = lines.Report(log)
+    text, problems = firmware_findings(args, status, report, len(args.plan))
+    complete = [n for n in range(1, len(args.plan) + 1) if "done" in report.boots.get(n, {})]
+    signals = "".join(str(report.boots.get(n, {}).get("ready_to_boot", 0)) for n in range(1, len(args.plan) + 1))
+    try:
+        expected = host_report(args.hostrun, lines.EXPECTED_GROUPS, "--expect", args.plan, signals)
+        host = host_report(args.hostrun, lines.HOST_GROUPS, args.plan, signals)
+    except (RuntimeError, OSError) as error:
+        expected, host = None, None
+        problems.append(f"the host side could not tell its story: {error}")
+    for number in complete if expected else []:
+        seen = report.boots[number]
+        if lines.missing_keys(seen, lines.FIRMWARE_GROUPS):
+            continue
+        for key in differing(tables.OUTCOME_KEYS, seen, expected[number]):
+            problems.append(f"boot {number}: {key} is {seen[key]}, the rules say {expected[number][key]}")
+        # The host model, given the same plan and ready-to-boot signals, must
+        # tell the same story as the firmware, call by call.
+        differ = differing(lines.HOST_COMPARED_KEYS, seen, host[number])
+        if differ:
+            problems.append(f"boot {number}: the host model disagrees with OVMF on {', '.join(differ)}; "
+                            "the host model says:\n" + bootreport.format_boot(number, host[number]))
+    if args.linux and len(args.plan) in complete:
+        shown, os_problems = check_os(serial, report.boots[len(args.plan)])
+        text += "operating system (Linux dmidecode, after the last boot)\n" + "\n".join(shown) + "\n"
+        problems += os_problems
+    print(text, end="")
+    if problems:
+        print("\nFAILED: the firmware did not do what the report expects:")
+        for problem in problems:
+            print("  " + problem)
+        return 1
+    print(f"\nall {len(args.plan)} boots as expected; the host model agrees with OVMF on every boot"
+          + ("; Linux reads the same bits" if args.linux else ""))
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.format(letters=tables.plan_help()),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="the build folder holding OVMF_CODE.fd and the images")
+    parser.add_argument("--plan", default=tables.DEFAULT_PLAN, help="one letter per boot")
+    parser.add_argument("--timeout", type=int, default=300, help="seconds before QEMU counts as hung")
+    parser.add_argument("--linux", action="store_true", help="boot Linux after the last boot and read the table back")
+    parser.add_argument("--keep-log", help="copy the firmware's debug console and serial logs here")
+    parser.add_argument("--hostrun", required=True, metavar="HOSTRUN",
+                        help="the host model's FeatureSyncHostRun: the rules' expectation and the host's own run")
+    args = parser.parse_args()
+    problem = tables.plan_problem(args.plan)
+    if problem:
+        parser.error(f"--plan {args.plan}: {problem}")
+    args.build = os.path.abspath(args.build)
+    sys.exit(run(args))
+
+
+if __name__ == "__main__":
+    main()

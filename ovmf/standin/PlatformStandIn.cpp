@@ -1,0 +1,270 @@
+/** @file
+  The platform stand-in: a DXE driver in the same firmware volume as
+  FeatureSyncDxe, dispatched just before it (its depex is BEFORE the driver's
+  file). It provides what a real platform's other components would and OVMF
+  lacks: the Setup variable, the feature-state record, Legacy Region2 on the
+  chipset's PAM registers, the SMBIOS table kept in shadow RAM with
+  SMBIOS_TABLE_PROTOCOL over it, and a member of the feature-recorded group.
+  When DXE is done it makes the feature ready as this boot's plan letter
+  says. It watches the driver's calls throughout; what it sees is published
+  for the report application.
+**/
+#include "oracle/CallItems.h"
+#include "oracle/ReportLines.h"
+#include "ovmf/efi/DebugConsole.h"
+#include "ovmf/efi/FwCfg.h"
+#include "ovmf/efi/PamLegacyRegion.h"
+#include "ovmf/efi/RunProtocol.h"
+#include "ovmf/efi/SmbiosProbe.h"
+#include "ovmf/efi/VariableReport.h"
+#include "ovmf/standin/DriverWatch.h"
+#include "ovmf/standin/ShadowSmbios.h"
+#include "platform/FeatureProtocols.h"
+#include "platform/FeatureSyncRecords.h"
+#include "platform/LegacyRegion2.h"
+#include "platform/UefiEventGroups.h"
+#include "testplatform/FreshSetup.h"
+
+static EFI_SYSTEM_TABLE     *mSt;
+static EFI_BOOT_SERVICES    *mBs;
+static EFI_RUNTIME_SERVICES *mRt;
+
+static FEATURESYNC_RUN_PROTOCOL  mRun;
+static FEATURE_STATE_PROTOCOL    mFeatureState;
+static UINT8                     mFeatureReady;
+static SMBIOS_TABLE_ENTRY_POINT *mEntryPoint;
+
+/**
+  Notes one UnLock or Lock call, whether it covered the whole region, and what the chipset did.
+**/
+static VOID NoteRegionCall(UINT32 Start, UINT32 Length, UINT32 *Counter, UINT32 *Held,
+                           PAM_REGION_STATE Wanted) {
+  (*Counter)++;
+  if (Start != LEGACY_BIOS_REGION_START || Length != LEGACY_BIOS_REGION_LENGTH) {
+    mRun.RangesOk = 0;
+  }
+  if (PamBiosRegionState() == Wanted) {
+    (*Held)++;
+  }
+}
+
+// The protocol the driver sees: the chipset's members, each call recorded
+// and attributed by return address like the firmware services.
+static EFI_STATUS EFIAPI RegionDecode(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
+                                      UINT32 *Granularity, BOOLEAN *On) {
+  return PamDecode(&gPamLegacyRegion2, Start, Length, Granularity, On);
+}
+
+static EFI_STATUS EFIAPI RegionBootLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
+                                        UINT32 *Granularity) {
+  return PamBootLock(&gPamLegacyRegion2, Start, Length, Granularity);
+}
+
+static EFI_STATUS EFIAPI RegionGetInfo(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 *DescriptorCount,
+                                       VOID **Descriptor) {
+  return PamGetInfo(&gPamLegacyRegion2, DescriptorCount, Descriptor);
+}
+
+/**
+  One UnLock or Lock: the driver's faulted call fails, any other reaches the
+  chipset through Member; either way the call is recorded. Returns its status.
+**/
+static EFI_STATUS ChangeRegion(DRIVER_CALL Which, const VOID *Caller,
+                               EFI_LEGACY_REGION2_LOCK Member, UINT32 Start, UINT32 Length,
+                               UINT32 *Granularity, UINT32 *Counter, UINT32 *Held,
+                               PAM_REGION_STATE Wanted) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!BeginWatchedCall(Which, Caller, &Status)) {
+    Status = Member(&gPamLegacyRegion2, Start, Length, Granularity);
+  }
+  NoteRegionCall(Start, Length, Counter, Held, Wanted);
+  EndWatchedCall(Which, Caller);
+  return Status;
+}
+
+static EFI_STATUS EFIAPI RegionUnLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
+                                      UINT32 *Granularity) {
+  return ChangeRegion(DRIVER_CALL::LegacyRegionUnLock, __builtin_return_address(0), PamUnLock,
+                      Start, Length, Granularity, &mRun.Unlocks, &mRun.UnlocksHeld,
+                      PamRegionUnlocked);
+}
+
+static EFI_STATUS EFIAPI RegionLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length,
+                                    UINT32 *Granularity) {
+  return ChangeRegion(DRIVER_CALL::LegacyRegionLock, __builtin_return_address(0), PamLock, Start,
+                      Length, Granularity, &mRun.Locks, &mRun.LocksHeld, PamRegionLocked);
+}
+
+static EFI_LEGACY_REGION2_PROTOCOL mLegacyRegion = {
+    .Decode   = RegionDecode,
+    .Lock     = RegionLock,
+    .BootLock = RegionBootLock,
+    .UnLock   = RegionUnLock,
+    .GetInfo  = RegionGetInfo,
+};
+
+/** Hands out the entry point of the table in shadow RAM. **/
+static SMBIOS_TABLE_ENTRY_POINT *EFIAPI GetEntryPoint() {
+  const VOID *Caller = __builtin_return_address(0);
+  EFI_STATUS  Status = EFI_SUCCESS;
+  const bool  Failed = BeginWatchedCall(DRIVER_CALL::SmbiosGetEntryPoint, Caller, &Status);
+  EndWatchedCall(DRIVER_CALL::SmbiosGetEntryPoint, Caller);
+  return Failed ? nullptr : mEntryPoint;
+}
+
+static SMBIOS_TABLE_PROTOCOL mSmbiosTable = {.GetEntryPoint = GetEntryPoint};
+
+/** The feature-recorded group member: notes the signal and the state it can read. **/
+static VOID EFIAPI OnFeatureStateRecorded(EFI_EVENT, VOID *) {
+  mRun.Recorded = 1;
+  mRun.StateSeenByMember =
+      ReadByteVariable(mRt, FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid);
+}
+
+/**
+  A ready-to-boot group member at TPL_NOTIFY, so it runs before the driver's
+  TPL_CALLBACK callback: counts the boot manager's signals and notes the
+  chipset's state of the region before the first.
+**/
+static VOID EFIAPI OnReadyToBootSignal(EFI_EVENT, VOID *) {
+  if (mRun.ReadyToBootSignals++ == 0) {
+    mRun.RegionBeforeReadyToBoot = PamBiosRegionState();
+  }
+}
+
+/** Creates the platform's Setup record when it is absent (testplatform/FreshSetup.h). **/
+static VOID ProvideSetup() {
+  static UINT8 Setup[SETUP_RECORD_SIZE];
+  UINTN        Size = sizeof(Setup);
+  if (mRt->GetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, nullptr, &Size, Setup) !=
+      EFI_NOT_FOUND) {
+    return;
+  }
+  FillFreshSetup(Setup);
+  if (mRun.Driver.Trace) {
+    ReportTextLine(mRun.Boot, ReportKey::fwvar, "Setup");
+  }
+  (void)mRt->SetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, FRESH_SETUP_ATTRIBUTES,
+                         sizeof(Setup), Setup);
+  if (mRun.Driver.Trace) {
+    ReportTextLine(mRun.Boot, ReportKey::fwvar_done, "Setup");
+  }
+}
+
+static EFI_STATUS Install(const EFI_GUID &Protocol, VOID *Interface) {
+  EFI_HANDLE Handle = nullptr;
+  return mBs->InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE, Interface);
+}
+
+/**
+  Once DXE is done (every driver dispatched, the driver's entry point long
+  returned): notes whether the driver stayed, keeps the table in shadow RAM,
+  and makes the feature ready as the plan says. A failing boot makes the
+  feature ready too: an unloaded driver must not be called.
+**/
+static VOID EFIAPI OnEndOfDxe(EFI_EVENT, VOID *) {
+  CheckDriverResidency();
+  mRun.StartupWroteSetup = mRun.Driver.SetupWrites != 0;
+  // The chipset's own members: the platform's copy is not the driver's call.
+  mRun.ShadowStatus = ShadowSmbiosTable(mSt, &gPamLegacyRegion2, &mEntryPoint);
+  (void)ReadFeatureBits(mSt, &mRun.CapabilityBefore, &mRun.StateBitBefore);
+  mRun.TableDigestBefore = ReadTableDigest(mBs, FindPublishedSmbios(mSt));
+  const auto Letter      = static_cast<PLAN_LETTER>(mRun.Letter);
+  if (Letter != PLAN_LETTER::NeverReady) {
+    mFeatureState.FeatureState = Letter == PLAN_LETTER::FeatureOff ? 0 : 1;
+    (void)Install(gFeatureReadyProtocolGuid, &mFeatureReady);
+  }
+}
+
+/**
+  Reads the fault or cut list in the fw_cfg file Name (oracle/CallItems.h)
+  and returns this boot's first item in *Item. Returns false when the file
+  is absent or holds no item for this boot; *Malformed is set when the list
+  does not parse.
+**/
+static BOOLEAN ReadBootItem(const CHAR8 *Name, CALL_ITEM *Item, BOOLEAN *Malformed) {
+  CHAR8 Text[512];
+  if (ReadFwCfgFile(Name, Text, sizeof(Text)) < 0) {
+    return false;
+  }
+  CALL_ITEM   Items[CALL_LIST_MAX];
+  const INT32 Count = ParseCallList(Text, Items, CALL_LIST_MAX);
+  *Malformed        = *Malformed || Count < 0;
+  for (INT32 Index = 0; Index < Count; Index++) {
+    if (Items[Index].Boot == mRun.Boot) {
+      *Item = Items[Index];
+      return true;
+    }
+  }
+  return false;
+}
+
+extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
+  mSt = SystemTable;
+  mBs = SystemTable->BootServices;
+  mRt = SystemTable->RuntimeServices;
+
+  // A fresh machine has no counter yet: that is its first boot.
+  UINTN Size = sizeof(mRun.Boot);
+  if (EFI_ERROR(mRt->GetVariable(RUN_BOOT_VARIABLE_NAME, &gFeatureSyncRunVariableGuid, nullptr,
+                                 &Size, &mRun.Boot))) {
+    mRun.Boot = 1;
+  }
+  const UINT32 Length = ReadRunPlan(mRun.Plan);
+  mRun.Letter =
+      mRun.Boot <= Length ? mRun.Plan[mRun.Boot - 1] : static_cast<CHAR8>(PLAN_LETTER::NeverReady);
+  mRun.RangesOk                   = 1;
+  mRun.StateSeenByMember          = -1;
+  mRun.CapabilityBefore           = -1;
+  mRun.StateBitBefore             = -1;
+  mRun.RegionBeforeReadyToBoot    = -1;
+  mRun.StopWatch                  = StopDriverWatch;
+  mRun.CheckResidency             = CheckDriverResidency;
+  mRun.Driver.Boot                = mRun.Boot;
+  mRun.Driver.FailReadyToBootJoin = mRun.Letter == static_cast<CHAR8>(PLAN_LETTER::JoinFails);
+  BOOLEAN   Malformed             = Length == 0;
+  CALL_ITEM Item{};
+  if (ReadBootItem("opt/featuresync/fault", &Item, &Malformed)) {
+    mRun.Driver.FaultAt     = Item.Call;
+    mRun.Driver.FaultLetter = Item.Letter;
+  }
+  if (ReadBootItem("opt/featuresync/cut", &Item, &Malformed)) {
+    mRun.Driver.CutAfter  = Item.Call;
+    mRun.Driver.CutLetter = Item.Letter;
+  }
+  CHAR8 Trace[4];
+  mRun.Driver.Trace = ReadFwCfgFile("opt/featuresync/trace", Trace, sizeof(Trace)) > 0;
+  // Every start is announced: a boot that starts twice was reset unexpectedly.
+  ReportLine(mRun.Boot, ReportKey::standin, 1);
+  if (Malformed) {
+    // The runner fails the run on this line.
+    ReportTextLine(0, ReportKey::failure, "standin-run-options");
+  }
+
+  PamLegacyRegionInitialize(mBs);
+  ProvideSetup();
+  // Printed at once, so that a boot whose power is cut later still shows
+  // what the cut before it left behind.
+  ReportVariables(mSt, mRun.Boot, VARIABLES_AT_START);
+  if (EFI_ERROR(Install(gFeatureStateProtocolGuid, &mFeatureState)) ||
+      EFI_ERROR(Install(gSmbiosTableProtocolGuid, &mSmbiosTable)) ||
+      EFI_ERROR(Install(gEfiLegacyRegion2ProtocolGuid, &mLegacyRegion)) ||
+      EFI_ERROR(Install(gFeatureSyncRunProtocolGuid, &mRun))) {
+    // Stay resident whatever failed: what was installed points into this
+    // image. The runner fails the run on this line.
+    ReportTextLine(0, ReportKey::failure, "standin-install");
+    return EFI_SUCCESS;
+  }
+  EFI_EVENT Member = nullptr;
+  if (EFI_ERROR(mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFeatureStateRecorded, nullptr,
+                                   &gFeatureStateRecordedGroupGuid, &Member)) ||
+      EFI_ERROR(mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnReadyToBootSignal, nullptr,
+                                   &gEfiEventReadyToBootGuid, &Member)) ||
+      EFI_ERROR(mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnEndOfDxe, nullptr,
+                                   &gEfiEndOfDxeEventGroupGuid, &Member)) ||
+      EFI_ERROR(StartDriverWatch(SystemTable, &mRun.Driver))) {
+    ReportTextLine(0, ReportKey::failure, "standin-events");
+    return EFI_SUCCESS;
+  }
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,699 @@
+#!/usr/bin/env python3
+"""Every firmware call FeatureSyncDxe makes in the three-boot sequence "10-"
+failed in turn, and power cuts, in real firmware (OVMF under QEMU): its DXE
+core, its variable driver with fault-tolerant writes on the emulated flash
+and its event dispatch, with the driver dispatched from the firmware volume.
+
+1. Counting: one fresh machine boots "10-" (with the stand-in's trace, so
+   that the run's timeline is known); its driver calls per boot must equal
+   the host model's for the same ready-to-boot signals, and each boot must
+   show what the rules expect.
+2. Faults: for every call k = 1..N of the sequence, a fresh machine boots
+   the sequence with call k failing (call J of boot B, from the counting
+   run's per-boot counts), then fault-free boots.
+3. Power cuts: at each call boundary (the stand-in ends the machine right
+   after call k returns), and at seeded random instants (QEMU killed with
+   SIGKILL), uniform over the sequence or inside a variable write (the
+   driver's, the platform's or the firmware's own) picked from the counting
+   run's timeline. After each cut QEMU starts again on the same vars image
+   and boots on, fault-free. A kill aimed inside a write must land inside
+   one: when it lands elsewhere the vars image goes back to what it held
+   before the run and the kill comes again, sooner.
+
+Every boot is checked from its report (and every cut from the boot after
+it): no hang, no CPU exception, no missing report or report key, no boot
+that starts twice in one run; the boot invariants (ovmf/runner/invariants.py)
+within each boot and between boots; what only real firmware shows
+(firmware_checks.py). Where the host model can follow (faults, cuts at call
+boundaries), every boot must also show what the host model shows with the
+same fault or cut (FeatureSyncHostRun --fault/--cut). At the end of the
+fault-free boots each machine must hold what a machine that never failed
+holds.
+
+Why the fault-free boots are "10" and not the whole plan again: a
+fault-free boot "1" records state 1; a fault-free boot "0" that starts with
+state 1 sets Setup byte 123 to 1, records state 0, resets byte 124 and at
+ready-to-boot keeps the capability bit (byte 123 is 1) and leaves the state
+bit clear (state 0). That end (123 = 1, 124 = 0, state 0, capability 1,
+state bit 0) depends on nothing before "10", and it is the end of a machine
+that never failed; no shorter suffix has it from every start ("0" alone
+leaves byte 123 at 0 after a state write failed in boot 1). The script
+checks that the rules' model agrees.
+
+  firmware-sweep.py --build BUILD --hostrun FeatureSyncHostRun
+      [--bounded] [--jobs N] [--kills N] [--seed S] [--summary FILE]
+
+--bounded runs the part that make test runs: one fault per kind of call
+the driver makes (several faulted boots on one machine), and a few cuts of
+each kind on one machine in a row, all placed by the counting run's calls.
+"""
+import argparse
+import collections
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "runner"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "..", "oracle"))
+import firmware_checks  # noqa: E402
+import invariants  # noqa: E402
+import lines  # noqa: E402
+import tables  # noqa: E402
+from machine import QEMU_KILLED, QEMU_POWER_CUT, Machine, driver_guid  # noqa: E402
+
+SEQUENCE = "10-"
+SUFFIX = "10"  # the fault-free boots that bring any machine to the never-failed end (see above)
+PLAN = SEQUENCE + SUFFIX
+SIGNALS = 2  # OVMF's boot manager signals ready-to-boot twice a boot here
+
+EXCEPTION = re.compile(r"!!!! (X64|IA32) Exception")
+END_KEYS = ("setup123", "setup124", "state_end", "cap_after", "statebit_after")
+BOOT_SECONDS = 40  # per boot before a run counts as hung (a boot takes about 5 s)
+SILENCE_SECONDS = 60  # a run whose consoles are silent this long hangs (a boot prints every few s)
+KILL_ATTEMPTS = 4  # tries to land a kill aimed inside a write inside one
+# The shortest write a kill is aimed into: shorter ones changed nothing on
+# the flash (the firmware skips rewrites of identical data), and the watch
+# that sees the write begin and kills QEMU takes about a millisecond itself.
+SHORTEST_AIMED_WRITE = 0.008
+# QEMU runs below the runner's priority, so that a watch that must kill it
+# at an instant is not kept waiting by the machines it watches.
+QEMU_NICENESS = 10
+
+# The variable writes a kill can aim at, by the name the trace gives them.
+WRITE_KINDS = {"driver": "the driver's SetVariable", "setup": "the platform's Setup creation",
+               "counter": "the report's boot-counter write", "firmware": "a firmware variable write"}
+
+
+def write_kind(name):
+    """The kind of a traced write of another program than the driver, by its variable's name."""
+    return {"Setup": "setup", "FeatureSyncRunBoot": "counter"}.get(name, "firmware")
+
+
+def signals(plan):
+    return str(SIGNALS) * len(plan)
+
+
+def run_tool(tool, *arguments):
+    done = subprocess.run([tool, *arguments], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"{os.path.basename(tool)} {' '.join(arguments)}: status {done.returncode}, "
+                           f"{done.stderr.strip()}")
+    return done.stdout
+
+
+def item_text(items):
+    """A fault or cut list from (boot, letter, call) items."""
+    return ",".join(tables.call_item(boot, call, letter) for boot, letter, call in items)
+
+
+class Timeline:
+    """Complete debug-console lines with the time QEMU had run when each appeared."""
+
+    def __init__(self):
+        self.lines, self.partial = [], ""
+
+    def feed(self, elapsed, text):
+        self.partial += text
+        *complete, self.partial = self.partial.split("\n")
+        fresh = [(elapsed, line.strip()) for line in complete]
+        self.lines += fresh
+        return fresh
+
+
+class KillWatch:
+    """Kills QEMU Delay seconds after Anchor: None (QEMU's start) or the
+    Occurrence-th appearance of a debug-console line in this run."""
+
+    def __init__(self, anchor, occurrence, delay):
+        self.anchor, self.occurrence, self.delay = anchor, occurrence, delay
+        self.timeline, self.seen, self.at = Timeline(), 0, (delay if anchor is None else None)
+
+    def __call__(self, elapsed, text):
+        for when, line in self.timeline.feed(elapsed, text):
+            if self.at is None and line == self.anchor:
+                self.seen += 1
+                if self.seen == self.occurrence:
+                    self.at = when + self.delay
+        return self.at is not None and elapsed >= self.at
+
+
+def write_edge(boot, key, word):
+    """(kind, name, True for a begin or False for an end) when a report line
+    opens or closes a variable write, else None. A driver call closes with
+    its return line, which names no variable: its name is None."""
+    if key == "call":
+        return ("driver", None, True) if word == "V" else None
+    if key == "returned":
+        return ("driver", None, False)
+    if key in ("fwvar", "fwvar_done"):
+        return (write_kind(word), word, key == "fwvar")
+    return None
+
+
+class AimedKillWatch:
+    """Kills QEMU inside a variable write of Kind in boot Boot: the first one,
+    from its First-th on, that is still open Delay seconds after it began
+    (a shorter write is let be, and the next one waited for)."""
+
+    def __init__(self, kind, boot, first, delay):
+        self.kind, self.boot, self.first, self.delay = kind, boot, first, delay
+        self.timeline, self.begun, self.open = Timeline(), 0, None  # open: (name, when)
+
+    def __call__(self, elapsed, text):
+        for when, line in self.timeline.feed(elapsed, text):
+            for boot, key, word in lines.report_events(line):
+                edge = write_edge(boot, key, word)
+                if boot != self.boot or edge is None or edge[0] != self.kind:
+                    continue
+                kind, name, begins = edge
+                if begins:
+                    self.begun += 1
+                    self.open = (name, when) if self.begun >= self.first else None
+                elif self.open is not None and (name is None or name == self.open[0]):
+                    self.open = None
+        return self.open is not None and elapsed - self.open[1] >= self.delay
+
+
+def where_cut(events):
+    """Where a run's report lines say the machine was when its power went:
+    (boot, place); place is "write:<kind>", "call:<letter>", "start",
+    "between calls" or "after the report"."""
+    boot, place, open_call, writes, done = None, "start", None, [], False
+    for number, key, word in events:
+        if key == "standin":
+            boot, open_call, writes, done = number, None, [], False
+        elif key == "call":
+            open_call = word
+        elif key == "returned":
+            open_call = None
+        elif key == "fwvar":
+            writes.append(word)
+        elif key == "fwvar_done" and word in writes:
+            writes.remove(word)
+        elif key == "done":
+            done = True
+    if boot is None:
+        return None, place
+    if open_call == "V":
+        return boot, "write:driver"
+    if open_call:
+        return boot, f"call:{open_call}"
+    if writes:
+        return boot, f"write:{write_kind(writes[-1])}"
+    return boot, "after the report" if done else "between calls"
+
+
+def place_text(place):
+    if place.startswith("write:"):
+        return "inside " + WRITE_KINDS[place[6:]]
+    if place.startswith("call:"):
+        return f"inside the driver's {tables.CALL_NAMES.get(place[5:], place[5:])} call"
+    return {"start": "at the firmware's start, before the stand-in",
+            "between calls": "in the boot, between the driver's calls",
+            "after the report": "after the report (reset, or the next boot's firmware start)"}[place]
+
+
+class Life:
+    """One machine's whole life: faults for its first run, then one step per
+    run (a cut after a call, or a kill), then fault-free runs until its plan
+    is done. faults and cut steps are (boot, letter, call) items; host:
+    FeatureSyncHostRun's options when the host model can follow the same life."""
+
+    def __init__(self, name, plan=PLAN, faults=(), steps=(), host=None):
+        self.name, self.plan, self.faults, self.steps, self.host = name, plan, list(faults), list(steps), host
+        self.problems, self.cuts, self.completed, self.digests, self.runs = [], [], {}, set(), 0
+        self.qemu_runs = 0  # runs, and the kills tried again
+
+
+class Sweep:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.driver_guid = driver_guid()
+        self.driver_base = firmware_checks.preferred_base(os.path.join(self.build, "FeatureSyncDxe.efi"))
+        self.work = tempfile.mkdtemp(prefix="featuresync-sweep-")
+        self.expected_ends = {}
+        self.converged = self.expected_end(SEQUENCE)  # the end of a machine that never failed, by the rules
+        self.table_digest = None  # the published table's digest, the same every boot
+
+    def expected_end(self, plan):
+        """The rules' end of plan's last boot."""
+        if plan not in self.expected_ends:
+            boots = lines.Report(run_tool(self.args.hostrun, "--expect", plan, signals(plan))).boots
+            self.expected_ends[plan] = tuple(boots[len(plan)][key] for key in END_KEYS)
+        return self.expected_ends[plan]
+
+    # --- one machine ----------------------------------------------------------
+
+    def run_step(self, life, machine, step):
+        """Boots life's machine once with step; a kill aimed inside a write is
+        tried again, sooner, on the vars image from before, until it lands
+        inside one. Returns (status, log, serial, attempts)."""
+        settings = {"plan": life.plan, "trace": "1"}
+        if life.runs == 1 and life.faults:
+            settings["fault"] = item_text(life.faults)
+        if "cut" in step:
+            settings["cut"] = item_text([step["cut"]])
+        aim, delay = step.get("aim"), step.get("delay", 0.0)
+        if aim:
+            shutil.copy(machine.variables, machine.variables + ".before")
+        timeout, attempts = BOOT_SECONDS * len(life.plan), 0
+        while True:
+            attempts += 1
+            watch = (AimedKillWatch(aim, step["boot"], step["first"], delay) if aim
+                     else KillWatch(*step["kill"]) if "kill" in step else None)
+            status, log, serial = machine.boot(timeout, settings, name=f"run{life.runs}.{attempts}",
+                                               watch=watch, stall=SILENCE_SECONDS)
+            if not aim or attempts == KILL_ATTEMPTS:
+                return status, log, serial, attempts
+            if status == QEMU_KILLED and where_cut(lines.report_events(log))[1] == f"write:{aim}":
+                return status, log, serial, attempts
+            # Too late (the watch saw the write end first) or no write long
+            # enough: the vars image as it was, and sooner into the write.
+            shutil.copy(machine.variables + ".before", machine.variables)
+            delay /= 4
+
+    def live(self, life):
+        """Runs life on a fresh machine; fills in its problems, cuts and completed boots."""
+        machine = Machine.for_run(self.build, os.path.join(self.work, life.name), niceness=QEMU_NICENESS)
+        steps, last = list(life.steps), None  # last: (boot, report values) of the latest look
+        pending = None  # the last cut, until the restart's start-up shows what it left
+        while True:
+            if life.runs >= len(life.steps) + 4:
+                life.problems.append(f"{life.name}: the plan did not complete in {life.runs} runs")
+                break
+            step = steps.pop(0) if steps else {}
+            life.runs += 1
+            tag = f"{life.name} run {life.runs}"
+            status, log, serial, attempts = self.run_step(life, machine, step)
+            life.qemu_runs += attempts
+            found = EXCEPTION.search(log) or EXCEPTION.search(serial)
+            if found:
+                life.problems.append(f"{tag}: a CPU exception ({found.group(0)})")
+            report = lines.Report(log)
+            for key, word in report.run:
+                life.problems.append(f"{tag}: the bench failed: {key} {word}")
+            starts = report.starts()
+            for number, count in sorted(starts.items()):
+                if count > 1:
+                    life.problems.append(f"{tag}: boot {number} started {count} times (an unexpected reset)")
+            cut = status in (QEMU_POWER_CUT, QEMU_KILLED)
+            if status is None:
+                life.problems.append(f"{tag}: a hang (QEMU did not shut down within {BOOT_SECONDS * len(life.plan)} "
+                                     f"s, or its consoles were silent for {SILENCE_SECONDS} s)")
+            elif not cut and status != 0:
+                life.problems.append(f"{tag}: QEMU exited with status {status}")
+            elif step and not cut:
+                life.problems.append(f"{tag}: the machine shut down before its cut {step} came"
+                                     + (f" in {attempts} attempt(s)" if step.get("aim") else ""))
+            elif "cut" in step and status != QEMU_POWER_CUT:
+                life.problems.append(f"{tag}: killed before the cut after call {item_text([step['cut']])}")
+            elif status == QEMU_POWER_CUT:
+                life.problems += self.cut_problems(tag, step, report, starts)
+
+            for number in sorted(starts):
+                seen = report.boots.get(number, {})
+                if "setup_start_crc" in seen:
+                    if last is not None:
+                        for problem in invariants.between_problems(last[1], seen):
+                            life.problems.append(f"{tag}: boot {number} at start-up: {problem}")
+                    if pending is not None:
+                        pending["restart"] = (number, seen)
+                        pending = None
+                    last = (number, self.end_view_of_start(seen))
+                if "done" not in seen:
+                    if not cut or number != max(starts):
+                        life.problems.append(f"{tag}: boot {number} did not complete its report")
+                    continue
+                for problem in self.boot_problems(seen, life, number):
+                    life.problems.append(f"{tag}: boot {number}: {problem}")
+                last = (number, seen)
+                life.completed[number] = seen
+                life.digests.add(seen.get("table_before"))
+            if status is None or not cut:
+                break
+            boot, place = where_cut(report.events)
+            aim = step.get("aim")
+            if aim and place != f"write:{aim}":
+                life.problems.append(f"{tag}: a kill aimed inside {WRITE_KINDS[aim]} landed "
+                                     f"{place_text(place)} in {attempts} attempt(s)")
+            pending = {"kind": "call" if status == QEMU_POWER_CUT else "kill",
+                       "what": WRITE_KINDS[aim] if aim else "uniform", "boot": boot, "place": place,
+                       "attempts": attempts, "before": last, "restart": None}
+            life.cuts.append(pending)
+        self.check_end(life)
+        self.compare_host(life)
+        if not self.args.keep:
+            shutil.rmtree(os.path.join(self.work, life.name), ignore_errors=True)
+        return life
+
+    @staticmethod
+    def end_view_of_start(seen):
+        """A boot's start as an end view, for the look between it and the next start."""
+        pairs = (("setup_size", "setup_start_size"), ("setup_attr", "setup_start_attr"),
+                 ("setup_crc", "setup_start_crc"), ("setup123", "setup_start123"),
+                 ("setup124", "setup_start124"), ("state_end_size", "state_start_size"),
+                 ("state_end_attr", "state_start_attr"), ("state_end", "state_start"))
+        return {end: seen[start] for end, start in pairs if start in seen}
+
+    @staticmethod
+    def cut_problems(tag, step, report, starts):
+        """A stand-in's cut must come right after the call it names."""
+        number, letter, call = step["cut"]
+        calls = [word for boot, key, word in report.events if boot == number and key == "call"]
+        made = len([word for word in calls if not letter or word == letter])
+        boot = max(starts) if starts else None
+        if boot != number or made != call:
+            return [f"{tag}: the power went after {made} call(s){f' of kind {letter}' if letter else ''} "
+                    f"of boot {boot}, not after call {item_text([step['cut']])}"]
+        return []
+
+    def boot_problems(self, seen, life, number):
+        """What one completed boot's report shows wrong, whatever was failed in it."""
+        missing = lines.missing_keys(seen, lines.FIRMWARE_GROUPS)
+        if missing:
+            return [f"the report lacks {', '.join(missing)}"]
+        problems = firmware_checks.firmware_problems(seen, self.driver_guid, self.driver_base)
+        if not seen.get("found"):
+            return problems
+        asked = [item for item in life.faults if item[0] == number] if life.runs == 1 else []
+        if asked:
+            _, letter, call = asked[0]
+            if not seen["injected"] or (letter and seen["injected_letter"] != letter) or \
+                    (not letter and seen["injected"] != call):
+                problems.append(f"the fault {item_text(asked[:1])} was not reached (call {seen['injected']}, "
+                                f"{seen['injected_letter']}, failed)")
+        return problems + invariants.boot_problems(seen)
+
+    def check_end(self, life):
+        """After the fault-free boots: the end of a machine that never failed."""
+        if len(life.plan) not in life.completed:
+            life.problems.append(f"{life.name}: the plan's last boot never completed")
+            return
+        got = tuple(life.completed[len(life.plan)].get(key) for key in END_KEYS)
+        for want, whose in ((self.converged, "one that never failed"),
+                            (self.expected_end(life.plan), f"the rules after {life.plan}")):
+            if got != want:
+                life.problems.append(f"{life.name}: after the fault-free boots the machine holds "
+                                     f"{dict(zip(END_KEYS, got))}; {whose}: {dict(zip(END_KEYS, want))}")
+
+    def compare_host(self, life):
+        """The host model, given the same faults or cuts, must show the same boots."""
+        if life.host is None:
+            return
+        try:
+            host = lines.Report(run_tool(self.args.hostrun, life.plan, signals(life.plan), *life.host)).boots
+        except RuntimeError as error:
+            life.problems.append(f"{life.name}: the host model: {error}")
+            return
+        for number, seen in sorted(life.completed.items()):
+            model = host.get(number, {})
+            missing = lines.missing_keys(model, lines.HOST_GROUPS)
+            if missing:
+                life.problems.append(f"{life.name}: boot {number}: the host model's report lacks {', '.join(missing)}")
+                continue
+            differ = [key for key in lines.HOST_COMPARED_KEYS if model[key] != seen[key]]
+            if differ:
+                life.problems.append(
+                    f"{life.name}: boot {number}: the host model ({' '.join(life.host)}) disagrees with "
+                    "OVMF on " + ", ".join(f"{key} (OVMF {seen[key]}, host {model[key]})" for key in differ))
+
+    # --- the counting run -------------------------------------------------------
+
+    def host_letters(self):
+        """The driver's calls in each boot of the sequence on the host model."""
+        host = lines.Report(run_tool(self.args.hostrun, SEQUENCE, signals(SEQUENCE))).boots
+        return [host.get(number, {}).get("call_letters") for number in range(1, len(SEQUENCE) + 1)]
+
+    def count(self):
+        """Boots the sequence once: the driver's calls per boot (which must be the
+        host model's), the rules' outcome, the timeline and the table's digest."""
+        machine = Machine.for_run(self.build, os.path.join(self.work, "count"), niceness=QEMU_NICENESS)
+        timeline = Timeline()
+        status, log, serial = machine.boot(BOOT_SECONDS * len(SEQUENCE), {"plan": SEQUENCE, "trace": "1"},
+                                           name="count", watch=lambda elapsed, text: timeline.feed(elapsed, text) and False,
+                                           stall=SILENCE_SECONDS)
+        report = lines.Report(log)
+        problems = []
+        if status != 0 or EXCEPTION.search(log + serial):
+            problems.append(f"counting run: QEMU ended with status {status}")
+        expected = lines.Report(run_tool(self.args.hostrun, "--expect", SEQUENCE, signals(SEQUENCE))).boots
+        letters, digests = [], set()
+        counting = Life("count", plan=SEQUENCE)
+        counting.runs = 2  # no fault list to check
+        for number in range(1, len(SEQUENCE) + 1):
+            seen = report.boots.get(number, {})
+            if "done" not in seen:
+                problems.append(f"counting run: boot {number} did not complete its report")
+                letters.append("")
+                continue
+            found = self.boot_problems(seen, counting, number)
+            problems += [f"counting run: boot {number}: {problem}" for problem in found]
+            if found:
+                letters.append("")
+                continue
+            letters.append(seen["call_letters"])
+            digests.add(seen["table_before"])
+            for key in tables.OUTCOME_KEYS:
+                if seen[key] != expected[number][key]:
+                    problems.append(f"counting run: boot {number}: {key} is {seen[key]}, "
+                                    f"the rules say {expected[number][key]}")
+        host_letters = self.host_letters()
+        if letters != host_letters:
+            problems.append(f"the driver makes the calls {letters} in OVMF, {host_letters} in the host model")
+        if self.expected_end(SEQUENCE * 2) != self.converged or self.expected_end(PLAN) != self.converged:
+            problems.append(f"by the rules, {PLAN} does not end as a machine that never failed")
+        self.table_digest = digests.pop() if len(digests) == 1 else None
+        if self.table_digest is None:
+            problems.append("counting run: the published table differs between boots")
+        return letters, timeline.lines, problems
+
+
+def write_windows(timeline):
+    """The variable writes of the counting run, by kind: {kind: [(boot, its
+    place among that boot's writes of the kind, 1 the first, seconds)]}."""
+    windows, open_writes, begun = collections.defaultdict(list), {}, collections.Counter()
+    for when, line in timeline:
+        for boot, key, word in lines.report_events(line):
+            edge = write_edge(boot, key, word)
+            if key == "call":
+                open_writes.pop("driver", None)
+            if edge is None:
+                continue
+            kind, name, begins = edge
+            slot = "driver" if kind == "driver" else name
+            if begins:
+                begun[(boot, kind)] += 1
+                open_writes[slot] = (boot, begun[(boot, kind)], when, kind)
+            elif slot in open_writes:
+                boot, place, start, kind = open_writes.pop(slot)
+                windows[kind].append((boot, place, when - start))
+    return windows
+
+
+def aimed_kill(kind, boot, first, delay):
+    """A kill inside a write of kind in boot, from its first-th such write on, delay seconds into it."""
+    return {"aim": kind, "boot": boot, "first": first, "delay": delay}
+
+
+def kill_steps(timeline, count, seed):
+    """count kills: every other one at a uniform instant over the three boots,
+    the rest inside a variable write, each kind of write in turn."""
+    rng = random.Random(seed)
+    span = max((when for when, line in timeline if line.endswith(" done 1")), default=15.0)
+    by_kind = {kind: [window for window in found if window[2] >= SHORTEST_AIMED_WRITE]
+               for kind, found in write_windows(timeline).items()}
+    by_kind = {kind: found for kind, found in by_kind.items() if found}
+    kinds, steps = sorted(by_kind), []
+    for index in range(count):
+        if index % 2 == 0 or not kinds:
+            steps.append({"kill": (None, 1, rng.uniform(0.0, span))})
+        else:
+            kind = kinds[(index // 2) % len(kinds)]
+            boot, first, seconds = rng.choice(by_kind[kind])
+            steps.append(aimed_kill(kind, boot, first, rng.uniform(0.1, 0.6) * seconds))
+    return steps
+
+
+def span(timeline, first, last):
+    """Seconds from line first to line last in the counting run's timeline."""
+    times = {line: when for when, line in reversed(timeline)}
+    return times.get(last, 0.0) - times.get(first, 0.0) if first in times and last in times else 1.0
+
+
+def kinds_called(letters):
+    """The kinds of call the counting run's driver made, in the order it first made each."""
+    return "".join(dict.fromkeys("".join(letters)))
+
+
+def bounded_fault_life(letters):
+    """make test's faults: one per kind of call the driver made in the
+    counting run, a faulted boot each on one machine, then the fault-free boots.
+    SetVariable's fault falls in a feature-off boot, whose start-up (the
+    state recorded as 1 before) writes Setup back: its first SetVariable."""
+    kinds = kinds_called(letters)
+    plan = "".join("0" if letter == "V" else "1" for letter in kinds) + SUFFIX
+    faults = [(boot, letter, 1) for boot, letter in enumerate(kinds, 1)]
+    return Life("faults", plan=plan, faults=faults, host=["--fault", item_text(faults)])
+
+
+def bounded_cut_life(letters, timeline, rng):
+    """make test's cuts: three of each kind in a row on one machine, each cut
+    boot run again after it, placed by the counting run's calls."""
+
+    def inside_a_write(boot):
+        # A few milliseconds into the first of the boot's writes that lasts
+        # that long: the firmware skips the rewrite of identical data, which
+        # a cut before may have left.
+        return aimed_kill("driver", boot, 1, rng.uniform(SHORTEST_AIMED_WRITE / 4, SHORTEST_AIMED_WRITE / 2))
+
+    first, last = lines.report_line(3, "standin", 1), lines.report_line(3, "done", 1)
+    return Life("cuts", steps=[
+        inside_a_write(1),  # boot 1's state write
+        {"cut": (1, "Z", 1)},  # after the recorded group's event is closed
+        inside_a_write(2),  # start-up's Setup write-back (byte 123), or the state write
+        {"cut": (2, "V", 2)},  # after the state write (1 -> 0)
+        # Before boot 3's report, so that the boot runs again and meets the next cut.
+        {"kill": (first, 1, rng.uniform(0.0, 0.8) * span(timeline, first, last))},
+        {"cut": (3, "", len(letters[2]))},  # after the last call of the sequence
+    ])
+
+
+def cut_lines(cuts):
+    """What the cuts hit and what the boot after each found."""
+    report = []
+    for kind, title in (("call", "at call boundaries (the stand-in's cut)"), ("kill", "SIGKILL at chosen instants")):
+        chosen = [cut for cut in cuts if cut["kind"] == kind]
+        if not chosen:
+            continue
+        report.append(f"  {len(chosen)} cut(s) {title}")
+        if kind == "kill":
+            for what, count in sorted(collections.Counter(cut["what"] for cut in chosen).items()):
+                report.append(f"    aimed {what}: {count}")
+            again = sum(cut["attempts"] - 1 for cut in chosen)
+            if again:
+                report.append(f"    kills tried again because they landed outside their write: {again}")
+        for place, count in sorted(collections.Counter(place_text(cut["place"]) for cut in chosen).items()):
+            report.append(f"    landed {place}: {count}")
+        found = collections.Counter()
+        for cut in chosen:
+            if not cut["restart"]:
+                continue
+            number, seen = cut["restart"]
+            before = cut["before"]
+            if before is None:
+                found["a fresh machine again (Setup created anew)"] += 1
+                continue
+            found["the interrupted boot again" if number == before[0] else "the next boot (counter advanced)"] += 1
+            old = before[1]
+            state = invariants.state_view(seen, "start")
+            setup = invariants.setup_view(seen, "start")
+            old_state, old_setup = invariants.state_view(old, "end"), invariants.setup_view(old, "end")
+            if state != old_state:
+                found["the state variable already written"] += 1
+            if setup[3] != old_setup[3]:
+                found["Setup already rewritten (byte 123 set)"] += 1
+            if setup[4] != old_setup[4]:
+                found["Setup already rewritten (byte 124 reset)"] += 1
+            if state == old_state and setup == old_setup:
+                found["the variables as the interrupted boot found them"] += 1
+        for what, count in sorted(found.items()):
+            report.append(f"    restart found {what}: {count}")
+    return report
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="the build folder holding OVMF_CODE.fd and the images")
+    parser.add_argument("--hostrun", required=True, help="FeatureSyncHostRun: the rules and the host model")
+    parser.add_argument("--bounded", action="store_true", help="only make test's part")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="QEMUs at a time")
+    parser.add_argument("--kills", type=int, default=48, help="SIGKILL cuts in the full sweep")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the kills' instants")
+    parser.add_argument("--summary", help="append the figures to this file")
+    parser.add_argument("--keep", action="store_true", help="keep the machines' logs (printed path)")
+    args = parser.parse_args()
+
+    sweep, began = Sweep(args), time.monotonic()
+    problems, phases = [], []
+    # A process per machine: each watch polls its consoles on its own, not
+    # in turn with the others.
+    with concurrent.futures.ProcessPoolExecutor(max_workers=max(args.jobs, 1)) as pool:
+        if args.bounded:
+            # The faults are placed by the host model's calls, which the
+            # counting run must show to be the firmware's: they start at once.
+            faults = pool.submit(sweep.live, bounded_fault_life(sweep.host_letters()))
+            letters, timeline, count_problems = sweep.count()
+            cuts = pool.submit(sweep.live, bounded_cut_life(letters, timeline, random.Random(args.seed)))
+            lives = [faults.result(), cuts.result()]
+        else:
+            letters, timeline, count_problems = sweep.count()
+            calls = [(boot, "", call) for boot, made in enumerate(letters, 1) for call in range(1, len(made) + 1)]
+            lives = []
+            for title, batch in (
+                    ("faulted runs", [Life(f"fault{k:02d}", faults=[item], host=["--fault", item_text([item])])
+                                      for k, item in enumerate(calls, 1)]),
+                    ("cuts at call boundaries", [Life(f"cut{k:02d}", steps=[{"cut": item}], host=["--cut", item_text([item])])
+                                                 for k, item in enumerate(calls, 1)]),
+                    ("SIGKILL cuts", [Life(f"kill{index:02d}", steps=[step]) for index, step in
+                                      enumerate(kill_steps(timeline, args.kills, args.seed), 1)])):
+                started = time.monotonic()
+                batch = list(pool.map(sweep.live, batch))
+                phases.append(f"{len(batch)} {title} in {time.monotonic() - started:.0f} s")
+                lives += batch
+    seconds = time.monotonic() - began
+    problems += count_problems
+    for life in lives:
+        problems += life.problems
+        for digest in life.digests - {sweep.table_digest}:
+            problems.append(f"{life.name}: a boot's table differs from the published one ({digest})")
+
+    counts = [len(made) for made in letters]
+    faulted = [life for life in lives if life.faults]
+    cuts = [cut for life in lives for cut in life.cuts]
+    runs = sum(life.qemu_runs for life in lives) + 1
+    boots = sum(len(life.completed) for life in lives) + len(SEQUENCE)
+    print(f"counting run: {sum(counts)} driver calls over {SEQUENCE} ({'+'.join(map(str, counts))}; "
+          f"{' '.join(letters)}), the host model's calls for signals {signals(SEQUENCE)}: "
+          f"{'the same' if not any('in the host model' in p for p in count_problems) else 'DIFFERENT'}")
+    if args.bounded:
+        print(f"faults: {len(faulted[0].faults)} faulted boots on one machine, one per kind of call "
+              f"({item_text(faulted[0].faults)}), then {SUFFIX} fault-free")
+    else:
+        print(f"faults: N = {sum(counts)}, {len(faulted)} faulted runs (call k of the sequence failing, "
+              f"then {SUFFIX} fault-free)")
+    print(f"cuts: {len(cuts)}")
+    for line in cut_lines(cuts):
+        print(line)
+    print(f"{len(lives) + 1} machines, {runs} QEMU runs, {boots} completed boots, {seconds:.0f} s wall "
+          f"with {args.jobs} at a time" + (f" ({', '.join(phases)})" if phases else ""))
+    if args.summary:
+        with open(args.summary, "a") as out:
+            kind = "bounded" if args.bounded else "full"
+            out.write(f"firmware sweep ({kind}, OVMF): {sum(counts)} driver calls in the sequence, "
+                      f"{sum(len(life.faults) for life in faulted)} faulted boots, "
+                      f"{sum(c['kind'] == 'call' for c in cuts)} cuts at call boundaries and "
+                      f"{sum(c['kind'] == 'kill' for c in cuts)} SIGKILL cuts, {runs} QEMU runs in {seconds:.0f} s\n")
+    if not args.keep:
+        shutil.rmtree(sweep.work, ignore_errors=True)
+    else:
+        print(f"logs kept in {sweep.work}")
+    if problems:
+        print(f"\nFAILED: {len(problems)} problem(s):")
+        for problem in problems:
+            print("  " + problem)
+        return 1
+    print("every boot kept the invariants and every machine converged; "
+          "the host model agrees on every boot it can follow")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

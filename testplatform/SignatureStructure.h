@@ -1,0 +1,55 @@
+/** @file
+  The signature structure as the test platform lays it out, on the host and
+  in real firmware (where QEMU adds it to the published table): an OEM
+  structure of type 200 whose formatted area holds recognisable neighbour
+  bytes, the capability dword at byte 4, the state byte at byte 16 and the
+  "wZel" signature at byte 36 (32 and 20 bytes before it), then an empty
+  string area. The platform publishes it with the capability bit set and the
+  state bit clear. Freestanding.
+**/
+#pragma once
+
+#include "platform/FeatureSyncRecords.h"
+
+constexpr UINT8 SIGNATURE_STRUCTURE_TYPE   = 0xC8;
+constexpr UINTN SIGNATURE_STRUCTURE_HEADER = 4;  // type, length, handle
+// Byte offsets in the structure.
+constexpr UINTN SIGNATURE_STRUCTURE_SIGNATURE_AT = 36;
+constexpr UINTN SIGNATURE_STRUCTURE_CAPABILITY_AT =
+    SIGNATURE_STRUCTURE_SIGNATURE_AT - CAPABILITY_DWORD_DISTANCE;
+constexpr UINTN SIGNATURE_STRUCTURE_STATE_AT =
+    SIGNATURE_STRUCTURE_SIGNATURE_AT - STATE_BYTE_DISTANCE;
+constexpr UINTN SIGNATURE_STRUCTURE_FORMATTED =
+    SIGNATURE_STRUCTURE_SIGNATURE_AT + sizeof(SIGNATURE_STRUCTURE_SIGNATURE);
+constexpr UINTN  SIGNATURE_STRUCTURE_SIZE  = SIGNATURE_STRUCTURE_FORMATTED + 2;
+constexpr UINT32 PLATFORM_CAPABILITY_DWORD = 0x5A5A0011 | CAPABILITY_BIT;
+constexpr UINT8  PLATFORM_STATE_BYTE       = 0x41;
+constexpr UINT16 PLATFORM_SIGNATURE_HANDLE = 0xC800;
+static_assert(SIGNATURE_STRUCTURE_CAPABILITY_AT == 4 && SIGNATURE_STRUCTURE_STATE_AT == 16,
+              "the fields sit where the platform keeps them");
+static_assert((PLATFORM_STATE_BYTE & STATE_BIT) == 0, "published with the state bit clear");
+
+/**
+  Writes a signature structure of SIGNATURE_STRUCTURE_SIZE bytes at Bytes:
+  Handle, the capability dword Capability and the state byte State.
+**/
+constexpr VOID BuildSignatureStructure(UINT8 *Bytes, UINT16 Handle, UINT32 Capability,
+                                       UINT8 State) {
+  Bytes[0] = SIGNATURE_STRUCTURE_TYPE;
+  Bytes[1] = static_cast<UINT8>(SIGNATURE_STRUCTURE_FORMATTED);
+  Bytes[2] = static_cast<UINT8>(Handle);
+  Bytes[3] = static_cast<UINT8>(Handle >> 8);
+  for (UINTN Index = SIGNATURE_STRUCTURE_HEADER; Index < SIGNATURE_STRUCTURE_FORMATTED; Index++) {
+    Bytes[Index] = static_cast<UINT8>(0x40 + Index - SIGNATURE_STRUCTURE_HEADER);
+  }
+  for (UINTN Index = 0; Index < sizeof(Capability); Index++) {
+    Bytes[SIGNATURE_STRUCTURE_CAPABILITY_AT + Index] =
+        static_cast<UINT8>(Capability >> (8 * Index));
+  }
+  Bytes[SIGNATURE_STRUCTURE_STATE_AT] = State;
+  for (UINTN Index = 0; Index < sizeof(SIGNATURE_STRUCTURE_SIGNATURE); Index++) {
+    Bytes[SIGNATURE_STRUCTURE_SIGNATURE_AT + Index] = SIGNATURE_STRUCTURE_SIGNATURE[Index];
+  }
+  Bytes[SIGNATURE_STRUCTURE_FORMATTED]     = 0;  // no strings: two zero bytes end the structure
+  Bytes[SIGNATURE_STRUCTURE_FORMATTED + 1] = 0;
+}
