@@ -111,10 +111,9 @@ std::vector<UINT8> RawBytes(const std::vector<std::string> &Block) {
 class DmidecodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The project installs dmidecode: a machine without it fails here.
     Dmidecode = FindDmidecode();
-    if (Dmidecode.empty()) {
-      GTEST_SKIP() << "dmidecode is not installed";
-    }
+    ASSERT_FALSE(Dmidecode.empty()) << "dmidecode is not installed (Debian package dmidecode)";
     std::string Template = (std::filesystem::temp_directory_path() / "dmidecode-XXXXXX").string();
     ASSERT_NE(mkdtemp(Template.data()), nullptr);
     Folder = Template;

@@ -4,7 +4,6 @@ for tiny records worked out by hand, the decoder rejecting one corrupted
 byte in each part of a packed file (and of the produced files the build
 names in FEATURESYNC_FFS_FILES), and the image rebuild on a small image laid
 out like OVMF's."""
-import importlib.util
 import os
 import random
 import shutil
@@ -18,14 +17,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The libraries beside this script; no bytecode left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
+import check_firmware_files as checker  # noqa: E402
 import fdimage  # noqa: E402
 import ffs  # noqa: E402
 from ffs import FormatError  # noqa: E402
-
-_spec = importlib.util.spec_from_file_location("check_firmware_files",
-                                               os.path.join(HERE, "check-firmware-files.py"))
-checker = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(checker)
 
 VARIABLE = "1E5668E2-8481-11D4-BCF1-0080C73C8881"
 VARIABLE_WRITE = "6441F818-6362-4E44-B570-7DBA31DD2453"
@@ -341,10 +336,6 @@ class ImageRebuildTest(unittest.TestCase):
         with self.assertRaisesRegex(FormatError, "expected"):
             checker.check_only_added(base, image, expected[1:])
 
-    def test_rebuild_is_deterministic(self):
-        base = fdimage.decode_image(self.base, DXE_NAME)
-        self.assertEqual(fdimage.add_files(base, self.added), fdimage.add_files(base, self.added))
-
     def test_other_changes_are_caught(self):
         base = fdimage.decode_image(self.base, DXE_NAME)
         changed = fdimage.decode_image(small_image(pad=b"paD"), DXE_NAME)
@@ -403,7 +394,7 @@ class CommandLineTest(unittest.TestCase):
         with open(self.ffs, "rb") as source:
             self.assertEqual(source.read(), pack_driver())
         expect = ["--expect", DRIVER, "DRIVER", "Tiny", self.pe32, DRIVER_DEPEX]
-        checked = run_script("check-firmware-files.py", "ffs", self.ffs, *expect, "--no-uefiextract")
+        checked = run_script("check_firmware_files.py", "ffs", self.ffs, *expect, "--no-uefiextract")
         self.assertEqual(checked.returncode, 0, checked.stderr)
         self.assertIn("AND, END", checked.stdout)
 
@@ -412,7 +403,7 @@ class CommandLineTest(unittest.TestCase):
             byte = target.read(1)[0]
             target.seek(200)
             target.write(bytes([byte ^ 1]))
-        checked = run_script("check-firmware-files.py", "ffs", self.ffs, *expect, "--no-uefiextract")
+        checked = run_script("check_firmware_files.py", "ffs", self.ffs, *expect, "--no-uefiextract")
         self.assertEqual(checked.returncode, 1)
         self.assertIn("FAULT: file 68805550-7FE5-41ED-A710-0A7126788E7C at 0x0: data checksum", checked.stderr)
 
@@ -427,10 +418,13 @@ class CommandLineTest(unittest.TestCase):
 UEFIEXTRACT = os.environ.get("UEFIEXTRACT") or shutil.which("UEFIExtract")
 
 
-@unittest.skipUnless(UEFIEXTRACT and os.path.exists(UEFIEXTRACT), "UEFIExtract not installed")
 class UefiExtractTest(unittest.TestCase):
     """The second reader: its printed faults fail the check, and its report
-    must list the file."""
+    must list the file. The project installs it: without it these fail."""
+
+    def setUp(self):
+        self.assertTrue(UEFIEXTRACT and os.path.exists(UEFIEXTRACT),
+                        "UEFIExtract is not installed (Debian package uefitool-cli)")
 
     def test_clean_file_is_listed(self):
         report = checker.run_uefiextract(UEFIEXTRACT, checker.test_volume(pack_driver()), "tiny", True)

@@ -2,8 +2,8 @@
 """Decodes an FFS file or a whole firmware image back and checks it; exits
 non-zero with the fault on the first one found.
 
-  check-firmware-files.py ffs FILE [--expect GUID TYPE UI PE32 DEPEX] [-q]
-  check-firmware-files.py image FILE [--dxe-volume GUID] [--base ORIGINAL]
+  check_firmware_files.py ffs FILE [--expect GUID TYPE UI PE32 DEPEX] [-q]
+  check_firmware_files.py image FILE [--dxe-volume GUID] [--base ORIGINAL]
                           [--expect GUID TYPE UI PE32 DEPEX]... [-q]
 
 (UEFIExtract from PATH, or --uefiextract PROGRAM; --no-uefiextract skips it.)
@@ -141,7 +141,7 @@ def run_uefiextract(tool, data, label, test_volume):
     """UEFIExtract's report on data; raises FormatError on any line it
     prints (it reports faults there and still exits 0). Returns the lines of
     its report file."""
-    with tempfile.TemporaryDirectory(prefix="check-firmware-files.") as scratch:
+    with tempfile.TemporaryDirectory(prefix="check_firmware_files.") as scratch:
         path = os.path.join(scratch, "image.bin")
         with open(path, "wb") as out:
             out.write(data)
@@ -343,9 +343,9 @@ def main():
         else:
             check_image(args, expectations, tool)
     except (FormatError, OSError, subprocess.TimeoutExpired) as error:
-        print(f"check-firmware-files: FAULT: {error}", file=sys.stderr)
+        print(f"check_firmware_files: FAULT: {error}", file=sys.stderr)
         sys.exit(1)
-    print(f"check-firmware-files: {args.file} ok")
+    print(f"check_firmware_files: {args.file} ok")
 
 
 if __name__ == "__main__":
