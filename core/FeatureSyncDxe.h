@@ -72,8 +72,16 @@ EFI_STATUS ReadSetupRecord(SETUP_RECORD *Record, UINTN RequiredOffset);
 /** Writes the Setup record back at the length and with the attributes it was read with. **/
 EFI_STATUS WriteSetupRecord(const SETUP_RECORD *Record);
 
-/** Reads the one-byte state variable. Fails when it is missing or not one byte long. **/
+/**
+  Reads the one-byte state variable. Fails when it is missing or not one
+  byte long, and when its attributes are not NV|BS: then it is not this
+  driver's record.
+**/
 EFI_STATUS ReadFeatureState(UINT8 *State);
 
-/** Records State (0 or 1) in the state variable. Returns SetVariable's status. **/
+/**
+  Records State (0 or 1) in the state variable with attributes NV|BS. A
+  variable of that name with other attributes is deleted first. Returns the
+  first failing status, else success.
+**/
 EFI_STATUS WriteFeatureState(UINT8 State);

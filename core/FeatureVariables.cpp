@@ -25,12 +25,36 @@ EFI_STATUS WriteSetupRecord(const SETUP_RECORD *Record) {
 }
 
 EFI_STATUS ReadFeatureState(UINT8 *State) {
-  UINTN Size = sizeof(*State);
-  return gRT->GetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid, nullptr, &Size,
-                          State);
+  UINTN            Size       = sizeof(*State);
+  UINT32           Attributes = 0;
+  const EFI_STATUS Status     = gRT->GetVariable(FEATURE_STATE_VARIABLE_NAME,
+                                                 &gFeatureStateVariableGuid, &Attributes, &Size, State);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // Only this driver writes the variable with exactly these attributes; one
+  // with runtime access may have been planted by the operating system.
+  if (Attributes != FEATURE_STATE_VARIABLE_ATTRIBUTES) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS WriteFeatureState(UINT8 State) {
+  EFI_STATUS Status = gRT->SetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
+                                       FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(State), &State);
+  if (Status != EFI_INVALID_PARAMETER) {
+    return Status;
+  }
+  // The firmware refuses the write when a variable of this name exists with
+  // other attributes: not this driver's record, but one written by someone
+  // else (the operating system can create it while none exists). It is
+  // deleted (no attributes, no data) and the state written again, once.
+  // Any other failure leaves the variable alone: it may be a good record.
+  Status = gRT->SetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid, 0, 0, nullptr);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   return gRT->SetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
                           FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(State), &State);
 }

@@ -1,6 +1,7 @@
 // Fuzzes the ready-to-boot patch over arbitrary table bytes, table length
 // and table placement inside the legacy region, with every ClearCapability
-// and recorded state, and an optional failed firmware call. Checks that the
+// and recorded state (also one with the operating system's attributes, which
+// is no record), and an optional failed firmware call. Checks that the
 // only change anywhere in the region is the first signature structure's
 // capability bit (cleared) and state bit (set), exactly as the context and
 // the recorded state ask, that each UnLock, failed or not, is followed by a
@@ -61,11 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Violation("start-up failed without a fault");
   }
 
-  // This boot's recorded state: absent, or any byte another agent may have left.
+  // This boot's state variable: absent, or any byte another agent may have
+  // left, with the driver's attributes or, when the flags say so, the
+  // operating system's (NV|BS|RT), which make it no record of the driver.
   const bool  HasState = (Flags & 2) != 0;
-  const UINT8 State    = static_cast<UINT8>(Flags >> 2);
+  const bool  Planted  = (Flags & 4) != 0;
+  const UINT8 State    = static_cast<UINT8>(Flags >> 3);
   if (HasState) {
-    Firmware.Variables().Put(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid, 3, {State});
+    Firmware.Variables().Put(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid,
+                             Planted ? 7 : 3, {State});
   } else {
     Firmware.Variables().Erase(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid);
   }
@@ -115,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     // Without faults the result is exact: find what the patch must have done.
     const UINT8 *Table     = Before.data() + Offset;
     const INT32  Signature = ReferenceScan(Table, Length);
-    const bool   Patch     = HasState && Signature >= 0 && ReferenceCapabilityBit(Table, Signature);
+    const bool   Patch =
+        HasState && !Planted && Signature >= 0 && ReferenceCapabilityBit(Table, Signature);
     std::vector<UINT8> Expected = Before;
     if (Patch && ClearCapability) {
       UINT8 *Dword = Expected.data() + Offset + Signature - CAPABILITY_DWORD_DISTANCE;

@@ -2,11 +2,13 @@
 // state variable contents, sizes and attributes, an arbitrary feature-state
 // byte, and an optional failed firmware call. Checks that Setup keeps its
 // length, attributes and every byte but 123 and 124; that the state variable
-// is left alone or holds one byte of 0 or 1 with attributes 3; that every
-// write the driver makes has exactly those shapes; and that the entry status
-// is what the start-up rules allow. Without an injected fault the outcome is
-// checked exactly: ClearCapability, Setup as it ends (bytes 123 and 124
-// included), how often it was written, and the state variable.
+// is left alone or holds one byte of 0 or 1 with attributes 3 (or is gone
+// when it was not the driver's: other attributes); that every write the
+// driver makes has exactly those shapes (a state write, or the delete of a
+// state variable with other attributes); and that the entry status is what
+// the start-up rules allow. Without an injected fault the outcome is checked
+// exactly: ClearCapability, Setup as it ends (bytes 123 and 124 included),
+// how often it was written, and the state variable.
 //
 // Input: [flags][setup attributes][state attributes][setup size lo][setup size hi]
 //        [state size][feature byte][fault][setup bytes...][state bytes...]
@@ -36,19 +38,21 @@ bool Readable(const std::optional<VARIABLE> &Setup, UINTN Offset) {
 }
 
 /**
-  The fault-free outcome, worked out from the rules: start-up forces byte
-  123 to 1 when both variables read and the state is 1, and keeps the
-  capability bit only when byte 123 then is 1; each feature-ready records
-  the state (refused by the store when the variable has other attributes)
-  and then resets byte 124 when the state is off, writing Setup only when
-  the byte was not already clear.
+  The fault-free outcome, worked out from the rules: start-up takes the
+  state variable for a record only when it is one byte with attributes
+  NV|BS, forces byte 123 to 1 when both variables read and the state is 1,
+  and keeps the capability bit only when byte 123 then is 1; each
+  feature-ready records the state (a variable with other attributes is
+  deleted and the state written anew) and then resets byte 124 when the
+  state is off, writing Setup only when the byte was not already clear.
 **/
 VOID CheckExactly(const std::optional<VARIABLE> &SetupBefore,
                   const std::optional<VARIABLE> &StateBefore, UINT8 FeatureByte,
                   std::vector<std::string> *Problems) {
   FirmwareModel &Firmware = Model();
   const bool     BothRead = Readable(SetupBefore, SETUP_FEATURE_ENABLE_OFFSET) && StateBefore &&
-                        StateBefore->Data.size() == 1;
+                        StateBefore->Data.size() == 1 &&
+                        StateBefore->Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES;
   const bool              Forces = BothRead && StateBefore->Data[0] == 1;
   std::optional<VARIABLE> Setup  = SetupBefore;
   if (Forces) {
@@ -59,9 +63,7 @@ VOID CheckExactly(const std::optional<VARIABLE> &SetupBefore,
     Problems->push_back("ClearCapability is not what the start-up rules say");
   }
 
-  const bool Records = !StateBefore || StateBefore->Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES;
-  const bool Resets  = Records && FeatureByte == 0 &&
-                      Readable(SetupBefore, SETUP_STATE_OPTION_OFFSET) &&
+  const bool Resets = FeatureByte == 0 && Readable(SetupBefore, SETUP_STATE_OPTION_OFFSET) &&
                       Setup->Data[SETUP_STATE_OPTION_OFFSET] != 0;
   if (Resets) {
     Setup->Data[SETUP_STATE_OPTION_OFFSET] = 0;
@@ -77,9 +79,7 @@ VOID CheckExactly(const std::optional<VARIABLE> &SetupBefore,
     Problems->push_back("Setup was written " + std::to_string(SetupWrites) + " times");
   }
   const std::optional<VARIABLE> State =
-      Records ? std::optional<VARIABLE>(VARIABLE{FEATURE_STATE_VARIABLE_ATTRIBUTES,
-                                                 {static_cast<UINT8>(FeatureByte != 0)}})
-              : StateBefore;
+      VARIABLE{FEATURE_STATE_VARIABLE_ATTRIBUTES, {static_cast<UINT8>(FeatureByte != 0)}};
   if (Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid) != State) {
     Problems->push_back("the state variable is not the state recorded");
   }
@@ -146,7 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid), &Problems);
   for (const CALL_RECORD &Call : Firmware.Calls(Service::SetVariable)) {
     if (Call.VariableName == FEATURE_STATE_VARIABLE_NAME) {
-      if (Call.Attributes != 3 || Call.Data.size() != 1 || Call.Data[0] != (FeatureByte != 0)) {
+      const bool Delete = Call.Attributes == 0 && Call.Size == 0;
+      if (Delete &&
+          (!StateBefore || StateBefore->Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES)) {
+        Problems.push_back("the driver's own state record was deleted");
+      } else if (!Delete && (Call.Attributes != 3 || Call.Data.size() != 1 ||
+                             Call.Data[0] != (FeatureByte != 0))) {
         Problems.push_back("a malformed state write");
       }
     } else if (Call.VariableName == SETUP_VARIABLE_NAME) {

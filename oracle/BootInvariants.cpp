@@ -55,7 +55,9 @@ VOID CheckSetup(const std::optional<VARIABLE> &Before, const std::optional<VARIA
 VOID CheckState(const std::optional<VARIABLE> &Before, const std::optional<VARIABLE> &After,
                 std::vector<std::string> *Problems) {
   if (!After) {
-    if (Before) {
+    // The driver's own record must never go; one with other attributes is
+    // not its record, and the driver deletes it to record the state.
+    if (Before && Before->Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES) {
       Problems->push_back("the state variable was deleted");
     }
     return;

@@ -23,7 +23,8 @@ VOID CheckSetup(const std::optional<VARIABLE> &Before, const std::optional<VARIA
                 std::vector<std::string> *Problems);
 
 /**
-  The state variable is absent, unchanged from Before, or one byte of 0 or 1 with attributes 3.
+  The state variable is unchanged from Before, or one byte of 0 or 1 with
+  attributes 3, or absent where Before was not one with attributes 3.
 **/
 VOID CheckState(const std::optional<VARIABLE> &Before, const std::optional<VARIABLE> &After,
                 std::vector<std::string> *Problems);

@@ -171,7 +171,108 @@ INSTANTIATE_TEST_SUITE_P(Cases, FeatureReadyChangeTest,
                                            CHANGE_CASE{"OnToOffByANotify", 0x80, 0, true, 1, true}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+// A state variable that someone else created with other attributes (the
+// operating system can, with runtime access, while the driver's does not
+// exist) is not the driver's record: the write with NV|BS is refused, the
+// variable deleted and the state written again; then the run goes on as
+// after any first write.
+struct PLANTED_CASE {
+  const char *Name;
+  Bytes       Planted;
+  UINT32      Attributes;
+  UINT8       FeatureByte;
+  UINT8       ExpectState;
+  bool        ExpectReset;
+};
+
+void PrintTo(const PLANTED_CASE &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
+
+class FeatureReadyPlantedTest : public FeatureReadyFixture,
+                                public ::testing::TestWithParam<PLANTED_CASE> {};
+
+TEST_P(FeatureReadyPlantedTest, ReplacesTheVariableAndGoesOn) {
+  const PLANTED_CASE &Case  = GetParam();
+  const Bytes         Setup = Fixture::SetupRecord({{OPTION, 3}});
+  Start(Setup);
+  Fixture::PutState(Model, Case.Planted, Case.Attributes);
+  Ready(Case.FeatureByte);
+
+  const auto Writes = Fixture::Writes(Model, FEATURE_STATE_VARIABLE_NAME);
+  ASSERT_EQ(Writes.size(), 3u);
+  EXPECT_EQ(Writes[0].Status, EFI_INVALID_PARAMETER) << "the firmware refuses the other attributes";
+  for (const auto *Write : {&Writes[0], &Writes[2]}) {
+    EXPECT_EQ(Write->Attributes, FEATURE_STATE_VARIABLE_ATTRIBUTES);
+    EXPECT_EQ(Write->Data, Bytes{Case.ExpectState});
+  }
+  // The delete: no attributes, no data, which the firmware takes for any variable.
+  EXPECT_TRUE(CompareGuid(Writes[1].Guid, gFeatureStateVariableGuid));
+  EXPECT_EQ(Writes[1].Attributes, 0u);
+  EXPECT_EQ(Writes[1].Size, 0u);
+  EXPECT_TRUE(Writes[1].Data.empty());
+  EXPECT_EQ(Writes[1].Status, EFI_SUCCESS);
+  EXPECT_EQ(Writes[2].Status, EFI_SUCCESS);
+  EXPECT_EQ(Fixture::State(Model),
+            (HostModel::VARIABLE{FEATURE_STATE_VARIABLE_ATTRIBUTES, {Case.ExpectState}}));
+
+  Bytes Expected = Setup;
+  if (Case.ExpectReset) {
+    Expected[OPTION] = 0;
+  }
+  EXPECT_EQ(Fixture::Writes(Model, SETUP_VARIABLE_NAME).size(), Case.ExpectReset ? 1u : 0u);
+  EXPECT_EQ(Fixture::Setup(Model)->Data, Expected);
+  ASSERT_EQ(Seen.size(), 2u) << "the group is signalled";
+  EXPECT_EQ(Seen[0].State, Bytes{Case.ExpectState});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FeatureReadyPlantedTest,
+    ::testing::Values(PLANTED_CASE{"PlantedOneFeatureOff", {1}, 7, 0, 0, true},
+                      PLANTED_CASE{"PlantedZeroFeatureOn", {0}, 7, 1, 1, false},
+                      PLANTED_CASE{"PlantedTwoBytes", {1, 1}, 7, 1, 1, false},
+                      PLANTED_CASE{"NonVolatileOnly", {1}, EFI_VARIABLE_NON_VOLATILE, 0, 0, true}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
 class FeatureReadyFailureTest : public FeatureReadyFixture, public ::testing::Test {};
+
+TEST_F(FeatureReadyFailureTest, PlantedVariableThatCannotBeReplacedEndsTheRun) {
+  struct REPLACE_CASE {
+    const char *Name;
+    unsigned
+        FailingWrite;  // the state write that fails: 1 the first try, 2 the delete, 3 the rewrite
+    EFI_STATUS           Status;
+    unsigned             ExpectWrites;
+    std::optional<Bytes> ExpectState;  // nullopt: no state variable left
+  };
+  for (const REPLACE_CASE &Case :
+       {REPLACE_CASE{"first write fails otherwise: the variable stays", 1, EFI_DEVICE_ERROR, 1,
+                     Bytes{1, 1}},
+        REPLACE_CASE{"delete fails", 2, EFI_WRITE_PROTECTED, 2, Bytes{1, 1}},
+        REPLACE_CASE{"rewrite fails", 3, EFI_DEVICE_ERROR, 3, std::nullopt}}) {
+    SCOPED_TRACE(Case.Name);
+    Start(Fixture::SetupRecord({{OPTION, 3}}));
+    Fixture::PutState(Model, Bytes{1, 1}, 7);
+    const UINTN Reads = Model.Calls(Service::GetVariable).size();
+    Model.FailCall(Service::SetVariable, Case.FailingWrite, Case.Status);
+    Ready(0);
+    UINTN Writes = 0;
+    for (const auto &Write : Fixture::Writes(Model, FEATURE_STATE_VARIABLE_NAME)) {
+      Writes += Write.Boot == Model.Boot();
+    }
+    EXPECT_EQ(Writes, Case.ExpectWrites);
+    const auto State = Fixture::State(Model);
+    EXPECT_EQ(State.has_value(), Case.ExpectState.has_value());
+    if (State && Case.ExpectState) {
+      EXPECT_EQ(State->Data, *Case.ExpectState);
+      EXPECT_EQ(State->Attributes, 7u);
+    }
+    EXPECT_EQ(Model.Calls(Service::GetVariable).size(), Reads) << "Setup is not read";
+    EXPECT_TRUE(Seen.empty()) << "nothing recorded, nothing signalled";
+    Seen.clear();
+    Model.Reboot();
+  }
+}
 
 TEST_F(FeatureReadyFailureTest, MissingFeatureStateWritesNothing) {
   Fixture::PutSetup(Model, Fixture::SetupRecord({{OPTION, 3}}));

@@ -99,6 +99,11 @@ int main() {
          R->StateAtEnd = VARIABLE{7, {0}};
        }},
       {"state-deleted", true, [](BOOT_REPORT *R) { R->StateAtEnd.reset(); }},
+      {"planted-state-deleted", false,
+       [](BOOT_REPORT *R) {
+         R->StateAtStart = VARIABLE{7, {1}};
+         R->StateAtEnd.reset();
+       }},
       {"state-kept-as-found", false,
        [](BOOT_REPORT *R) {
          R->StateAtStart = R->StateAtEnd = VARIABLE{7, {1, 1}};

@@ -24,14 +24,15 @@ class ReadyToBootFixture {
   /**
     Starts the driver so that its context holds ClearCapability, then stores State for this boot.
   **/
-  void Start(UINT8 ClearCapability, std::optional<UINT8> State, bool WithLegacyRegion = true) {
+  void Start(UINT8 ClearCapability, std::optional<UINT8> State, bool WithLegacyRegion = true,
+             UINT32 StateAttributes = FEATURE_STATE_VARIABLE_ATTRIBUTES) {
     Fixture::PutSetup(
         Model, Fixture::SetupRecord({{SETUP_FEATURE_ENABLE_OFFSET, ClearCapability ? 0 : 1}}));
     Fixture::PutState(Model, Bytes{0});
     ASSERT_EQ(Model.StartDriver(), EFI_SUCCESS);
     ASSERT_EQ(Fixture::ClearCapability(Model), ClearCapability);
     if (State) {
-      Fixture::PutState(Model, Bytes{*State});
+      Fixture::PutState(Model, Bytes{*State}, StateAttributes);
     } else {
       Model.Variables().Erase(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid);
     }
@@ -72,6 +73,7 @@ struct PATCH_CASE {
   bool                 ExpectBracket;
   bool                 ExpectCapabilityAfter;
   bool                 ExpectStateBitAfter;
+  UINT32               StateAttributes = FEATURE_STATE_VARIABLE_ATTRIBUTES;
 };
 
 void PrintTo(const PATCH_CASE &Case, std::ostream *Out) {
@@ -82,7 +84,7 @@ class ReadyToBootTest : public ReadyToBootFixture, public ::testing::TestWithPar
 
 TEST_P(ReadyToBootTest, PatchesOnlyTheFeatureBitsInsideOneBracket) {
   const PATCH_CASE &Case = GetParam();
-  Start(Case.ClearCapability, Case.State);
+  Start(Case.ClearCapability, Case.State, true, Case.StateAttributes);
   UINT32 Signature = 0;
   Publish(
       SmbiosBuilder()
@@ -120,7 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PATCH_CASE{"BracketWithNoChange", 0, 0, true, true, true, false},
                       PATCH_CASE{"KeepCapabilitySetState", 0, 1, true, true, true, true},
                       PATCH_CASE{"ClearCapabilityStateOff", 1, 0, true, true, false, false},
-                      PATCH_CASE{"StateTwoCountsAsOn", 0, 2, true, true, true, true}),
+                      PATCH_CASE{"StateTwoCountsAsOn", 0, 2, true, true, true, true},
+                      // Not the driver's record: as if no state were recorded.
+                      PATCH_CASE{"PlantedStateIsNoRecord", 1, 1, true, false, true, false, 7},
+                      PATCH_CASE{"PlantedZeroIsNoRecord", 0, 0, true, false, true, false, 7},
+                      PATCH_CASE{"NonVolatileOnlyIsNoRecord", 1, 1, true, false, true, false,
+                                 EFI_VARIABLE_NON_VOLATILE}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 class ReadyToBootLayoutTest : public ReadyToBootFixture, public ::testing::Test {};

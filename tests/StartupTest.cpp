@@ -20,6 +20,7 @@ struct STARTUP_CASE {
   EFI_STATUS           SetupWriteFault;  // EFI_SUCCESS: no fault
   bool                 ExpectSetupWrite;
   UINT8                ExpectClearCapability;
+  UINT32               StateAttributes = FEATURE_STATE_VARIABLE_ATTRIBUTES;
 };
 
 void PrintTo(const STARTUP_CASE &Case, std::ostream *Out) {
@@ -37,7 +38,7 @@ TEST_P(StartupTest, SettlesSetupAndClearCapability) {
     Fixture::PutSetup(Model, *Case.Setup);
   }
   if (Case.State) {
-    Fixture::PutState(Model, *Case.State);
+    Fixture::PutState(Model, *Case.State, Case.StateAttributes);
   }
   if (EFI_ERROR(Case.SetupWriteFault)) {
     Model.FailCall(Service::SetVariable, 1, Case.SetupWriteFault);
@@ -89,7 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
         STARTUP_CASE{"ShortSetupWrittenAtItsLength", Fixture::SetupRecord({{A, 0}}, A + 1),
                      Bytes{1}, EFI_SUCCESS, true, 0},
         STARTUP_CASE{"SetupTooShortForOption", Fixture::SetupRecord({}, A), Bytes{1}, EFI_SUCCESS,
-                     false, 1}),
+                     false, 1},
+        // A state variable with other attributes than NV|BS is not the
+        // driver's record, whatever it holds: the operating system can create
+        // one with runtime access while the driver's does not exist.
+        STARTUP_CASE{"PlantedOneIsNoRecord", kSetupOff, Bytes{1}, EFI_SUCCESS, false, 1, 7},
+        STARTUP_CASE{"PlantedOneWithTheFeatureOn", kSetupOn, Bytes{1}, EFI_SUCCESS, false, 1, 7},
+        STARTUP_CASE{"PlantedZero", kSetupOn, Bytes{0}, EFI_SUCCESS, false, 1, 7},
+        STARTUP_CASE{"PlantedTwoBytes", kSetupOff, Bytes{1, 1}, EFI_SUCCESS, false, 1, 7},
+        STARTUP_CASE{"NonVolatileOnlyIsNoRecord", kSetupOn, Bytes{1}, EFI_SUCCESS, false, 1,
+                     EFI_VARIABLE_NON_VOLATILE}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 class StartupFailureTest : public ::testing::Test {
@@ -131,11 +141,12 @@ TEST_F(StartupFailureTest, RegistrationsFollowTheContext) {
                                   Service::RegisterProtocolNotify, Service::CreateEventEx}));
   EXPECT_EQ(Trace[0].Attributes, EfiBootServicesData);
   EXPECT_EQ(Trace[0].Size, 35u);
-  // The Setup read asks for the attributes at full size; the state read asks for one byte.
+  // The Setup read asks for the attributes at full size; the state read asks
+  // for one byte, and for the attributes, which tell whose record it is.
   EXPECT_TRUE(Trace[1].AttributesRequested);
   EXPECT_EQ(Trace[1].Size, SETUP_RECORD_SIZE);
   EXPECT_EQ(Trace[2].VariableName, FEATURE_STATE_VARIABLE_NAME);
-  EXPECT_FALSE(Trace[2].AttributesRequested);
+  EXPECT_TRUE(Trace[2].AttributesRequested);
   EXPECT_EQ(Trace[2].Size, 1u);
   for (const auto *Call : {&Trace[4], &Trace[6]}) {
     EXPECT_EQ(Call->EventType, EVT_NOTIFY_SIGNAL);

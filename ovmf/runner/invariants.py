@@ -53,12 +53,13 @@ def setup_problems(before, after):
 
 
 def state_problems(before, after):
-    """The state variable is absent, unchanged, or one byte of 0 or 1 with
-    attributes NV|BS; it is never deleted."""
-    (old_size, _, _) = before
+    """The state variable is unchanged, or one byte of 0 or 1 with attributes
+    NV|BS; the driver's own record (attributes NV|BS) is never deleted, one
+    with other attributes may be."""
+    (old_size, old_attributes, _) = before
     (size, attributes, byte) = after
     if not size:
-        return ["the state variable was deleted"] if old_size else []
+        return ["the state variable was deleted"] if old_size and old_attributes == STATE_ATTRIBUTES else []
     if after == before:
         return []
     if (size, attributes) != (1, STATE_ATTRIBUTES) or byte not in (0, 1):
