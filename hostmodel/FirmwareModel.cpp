@@ -441,7 +441,13 @@ VOID FirmwareModel::FailCallWhere(CALL_PREDICATE Matches, unsigned Nth, EFI_STAT
 }
 
 VOID FirmwareModel::DuringCall(Service Which, unsigned Nth, std::function<VOID()> Action) {
-  mActions.push_back({Which, Nth, std::move(Action)});
+  DuringCallWhere([Which](const CALL_RECORD &Call) { return Call.Which == Which; }, Nth,
+                  std::move(Action));
+}
+
+VOID FirmwareModel::DuringCallWhere(CALL_PREDICATE Matches, unsigned Nth,
+                                    std::function<VOID()> Action) {
+  mActions.push_back({std::move(Matches), Nth, std::move(Action)});
 }
 
 UINTN FirmwareModel::BeginCall(CALL_RECORD Record, std::optional<EFI_STATUS> *Fault) {
@@ -460,14 +466,13 @@ UINTN FirmwareModel::BeginCall(CALL_RECORD Record, std::optional<EFI_STATUS> *Fa
   if (mFailAnyCallIn != 0 && --mFailAnyCallIn == 0 && !*Fault) {
     *Fault = InjectedFailure(Record.Which);
   }
-  Record.Injected     = Fault->has_value();
-  const Service Which = Record.Which;
+  Record.Injected = Fault->has_value();
   mTrace.push_back(std::move(Record));
   const UINTN Index = mTrace.size() - 1;
   // Due actions leave the list before any runs: an action may call services itself.
   std::vector<std::function<VOID()>> Due;
   for (auto It = mActions.begin(); It != mActions.end();) {
-    if (It->Which == Which && --It->Remaining == 0) {
+    if (It->Matches(mTrace[Index]) && --It->Remaining == 0) {
       Due.push_back(std::move(It->Run));
       It = mActions.erase(It);
     } else {

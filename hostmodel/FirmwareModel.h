@@ -102,6 +102,8 @@ class FirmwareModel {
     would run there.
   **/
   VOID DuringCall(Service Which, unsigned Nth, std::function<VOID()> Action);
+  /** Runs Action inside the Nth call from now that Matches picks, as DuringCall does. **/
+  VOID DuringCallWhere(CALL_PREDICATE Matches, unsigned Nth, std::function<VOID()> Action);
   /** Makes the Nth firmware call from now, of any service, fail with a status it can return. **/
   VOID FailNthCall(unsigned Nth) { mFailAnyCallIn = Nth; }
   /**
@@ -142,7 +144,7 @@ class FirmwareModel {
     EFI_STATUS     Status;
   };
   struct ACTION {
-    Service               Which;
+    CALL_PREDICATE        Matches;
     unsigned              Remaining;
     std::function<VOID()> Run;
   };

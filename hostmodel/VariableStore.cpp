@@ -13,7 +13,7 @@ bool VariableStore::KEY::operator<(const KEY &Other) const {
 }
 
 EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
-                              UINTN *DataSize, VOID *Data) const {
+                              UINTN *DataSize, VOID *Data, bool AtRuntime) const {
   if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -21,7 +21,8 @@ EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *
     return EFI_NOT_FOUND;
   }
   const auto Found = mVariables.find(KEY{Name, *Guid});
-  if (Found == mVariables.end()) {
+  if (Found == mVariables.end() ||
+      (AtRuntime && (Found->second.Attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0)) {
     return EFI_NOT_FOUND;
   }
   const VARIABLE &Variable = Found->second;
@@ -41,7 +42,7 @@ EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *
 }
 
 EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
-                              UINTN DataSize, const VOID *Data) {
+                              UINTN DataSize, const VOID *Data, bool AtRuntime) {
   if (Name == nullptr || Name[0] == 0 || Guid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -58,13 +59,25 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
     return EFI_UNSUPPORTED;  // not modelled: fail rather than pretend
   }
   const KEY  Key{Name, *Guid};
-  const auto Found  = mVariables.find(Key);
-  const bool Delete = DataSize == 0 || (Attributes & Access) == 0;
+  const auto Found = mVariables.find(Key);
+  // At runtime only variables with runtime access exist for the caller, and
+  // only such variables may be written.
+  if (AtRuntime && Attributes != 0 && (Attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (AtRuntime && Found != mVariables.end() &&
+      (Found->second.Attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0) {
+    return EFI_WRITE_PROTECTED;
+  }
+  // An append names the variable's attributes with APPEND_WRITE besides.
+  const bool   Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  const UINT32 Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
+  const bool   Delete = (DataSize == 0 && !Append) || (Stored & Access) == 0;
   if (Found == mVariables.end()) {
     if (Delete) {
       return EFI_NOT_FOUND;
     }
-  } else if (Attributes != 0 && Found->second.Attributes != Attributes) {
+  } else if (Stored != 0 && Found->second.Attributes != Stored) {
     return EFI_INVALID_PARAMETER;
   }
   if (Delete) {
@@ -74,11 +87,14 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
   }
   const auto        *Bytes = static_cast<const UINT8 *>(Data);
   std::vector<UINT8> NewData(Bytes, Bytes + DataSize);
+  if (Append && Found != mVariables.end()) {
+    NewData.insert(NewData.begin(), Found->second.Data.begin(), Found->second.Data.end());
+  }
   if (Found != mVariables.end() && Found->second.Data == NewData) {
     mSkippedRewriteCount++;
     return EFI_SUCCESS;
   }
-  mVariables[Key] = VARIABLE{Attributes, std::move(NewData)};
+  mVariables[Key] = VARIABLE{Stored, std::move(NewData)};
   mWriteCount++;
   return EFI_SUCCESS;
 }

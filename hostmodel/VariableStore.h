@@ -1,8 +1,10 @@
 // UEFI variables with the semantics of current firmware's variable driver:
 // EFI_NOT_FOUND, EFI_BUFFER_TOO_SMALL with the needed size (attributes still
-// returned), deletion on size 0, EFI_INVALID_PARAMETER for a rewrite with
-// other attributes, and rewrites of identical data skipped. Non-volatile
-// variables outlive a reboot; volatile ones do not.
+// returned), deletion on size 0, appends, EFI_INVALID_PARAMETER for a
+// rewrite with other attributes, rewrites of identical data skipped, and at
+// runtime (the operating system's calls) only variables with runtime access
+// reachable and writable. Non-volatile variables outlive a reboot; volatile
+// ones do not.
 #pragma once
 
 #include <map>
@@ -22,9 +24,9 @@ using VARIABLE = Oracle::VARIABLE;
 class VariableStore {
  public:
   EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
-                 VOID *Data) const;
+                 VOID *Data, bool AtRuntime = false) const;
   EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
-                 const VOID *Data);
+                 const VOID *Data, bool AtRuntime = false);
 
   /** The stored variable, if any. **/
   std::optional<VARIABLE> Find(const std::u16string &Name, const EFI_GUID &Guid) const;

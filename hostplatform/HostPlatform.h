@@ -1,8 +1,10 @@
 // The rest of a platform around the driver, on the host model: what the
 // platform's other components provide on every boot (the feature-state
 // record, the SMBIOS table in the legacy region with its protocols, the
-// Setup variable, a member of the feature-recorded group), and one boot run
-// end to end: start-up, feature-ready, ready-to-boot.
+// Setup variable, a member of the feature-recorded group) and the inputs a
+// plan has them plant; one boot run end to end: start-up, feature-ready,
+// ready-to-boot; and the operating system's stage after a boot, its writes
+// made as runtime calls.
 #pragma once
 
 #include <string>
@@ -20,11 +22,22 @@ class HostPlatform {
   explicit HostPlatform(FirmwareModel &Model) : mModel(Model) {}
 
   /**
-    Runs one boot as the platform would on plan letter Letter, with
-    ReadyToBootSignals signals of ready-to-boot (one per boot attempt), then
-    resets the machine. Returns what it saw.
+    Runs one boot as the platform would for Planned (its letter and inputs),
+    with ReadyToBootSignals signals of ready-to-boot (one per boot attempt),
+    then resets the machine. Returns what it saw.
   **/
-  Oracle::BOOT_REPORT RunBoot(PLAN_LETTER Letter, unsigned ReadyToBootSignals = 1);
+  Oracle::BOOT_REPORT RunBoot(const PLANNED_BOOT &Planned, unsigned ReadyToBootSignals = 1);
+  /** RunBoot for a boot of plan letter Letter with no inputs. **/
+  Oracle::BOOT_REPORT RunBoot(PLAN_LETTER Letter, unsigned ReadyToBootSignals = 1) {
+    return RunBoot(PLANNED_BOOT{Letter, 0, OS_STAGE::NoStage}, ReadyToBootSignals);
+  }
+
+  /**
+    Runs the operating system's Stage between two boots: each step's writes
+    as the operating system makes them, runtime calls of the variable
+    services. Returns what each step came to: ok, refused, dropped, landed.
+  **/
+  std::vector<std::string> RunOsStage(OS_STAGE Stage);
 
   /** Makes every later boot's table the largest one, 65535 bytes, with the signature structure
    * last. **/

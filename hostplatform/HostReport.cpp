@@ -52,9 +52,6 @@ std::vector<REPORT_VALUE> ReportValues(const Oracle::BOOT_REPORT &Report) {
   const auto         Size = [](const std::optional<Oracle::VARIABLE> &Variable) {
     return std::to_string(Variable ? Variable->Data.size() : 0);
   };
-  const auto Attributes = [](const std::optional<Oracle::VARIABLE> &Variable) {
-    return std::to_string(Variable ? Variable->Attributes : 0);
-  };
   const Oracle::INJECTED_FAULT *Fault = Report.Faults.empty() ? nullptr : &Report.Faults.front();
   const std::map<std::string, std::string> Observed = {
       {ReportKey::setup_start_size, std::to_string(Start.Size)},
@@ -63,12 +60,10 @@ std::vector<REPORT_VALUE> ReportValues(const Oracle::BOOT_REPORT &Report) {
       {ReportKey::setup_start123, std::to_string(Start.Enable)},
       {ReportKey::setup_start124, std::to_string(Start.Option)},
       {ReportKey::state_start_size, Size(Report.StateAtStart)},
-      {ReportKey::state_start_attr, Attributes(Report.StateAtStart)},
       {ReportKey::setup_size, std::to_string(End.Size)},
       {ReportKey::setup_attr, std::to_string(End.Attributes)},
       {ReportKey::setup_crc, Hex(End.Digest)},
       {ReportKey::state_end_size, Size(Report.StateAtEnd)},
-      {ReportKey::state_end_attr, Attributes(Report.StateAtEnd)},
       {ReportKey::table_before,
        Hex(TableDigest(Report.TableBefore.data(), Report.TableBefore.size()))},
       {ReportKey::table_after,

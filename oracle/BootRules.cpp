@@ -1,64 +1,310 @@
-// The driver's rules, boot by boot, as a machine would live through them.
+// The driver's rules, call by call, as a machine would live through them,
+// with the variables' semantics as the firmware gives them at boot time and
+// at runtime, and what the platform and the operating system plant.
 #include "oracle/BootRules.h"
 
-#include "oracle/RunPlan.h"
+#include <optional>
+
+#include "oracle/BootReport.h"
+#include "platform/FeatureSyncRecords.h"
+#include "testplatform/FreshSetup.h"
 
 namespace Oracle {
 
 namespace {
 
-/**
-  Start-up: the context; the Setup and state reads; Setup written back when
-  the recorded state is 1; the feature-ready registration; the ready-to-boot
-  join, after whose failure the feature-ready event is closed again.
-**/
-CALL_COUNTS StartupCalls(bool WritesSetup, bool JoinFails) {
-  return {{DRIVER_CALL::AllocatePool, 1},           {DRIVER_CALL::GetVariable, 2},
-          {DRIVER_CALL::SetVariable, WritesSetup},  {DRIVER_CALL::CreateEvent, 1},
-          {DRIVER_CALL::RegisterProtocolNotify, 1}, {DRIVER_CALL::CreateEventEx, 1},
-          {DRIVER_CALL::CloseEvent, JoinFails}};
-}
+constexpr UINT32 RUNTIME = EFI_VARIABLE_RUNTIME_ACCESS;
 
-/**
-  Feature-ready: the feature-state record located, the state recorded, Setup
-  read and, when the option is reset, written; the group signalled through
-  an event created, signalled and closed.
-**/
-CALL_COUNTS FeatureReadyCalls(bool ResetsOption) {
-  return {{DRIVER_CALL::LocateProtocol, 1}, {DRIVER_CALL::SetVariable, 1u + ResetsOption},
-          {DRIVER_CALL::GetVariable, 1},    {DRIVER_CALL::CreateEventEx, 1},
-          {DRIVER_CALL::SignalEvent, 1},    {DRIVER_CALL::CloseEvent, 1}};
-}
+// What the machine keeps across boots, as the rules see it.
+struct MACHINE {
+  std::optional<VARIABLE> Setup, State;
+};
 
-/**
-  One ready-to-boot run: the SMBIOS protocol located and the state read,
-  which ends a run without a recorded state; the entry point taken, which
-  ends a run that finds the capability bit already clear; then the legacy
-  region located, unlocked and locked.
-**/
-CALL_COUNTS ReadyToBootCalls(bool HasState, bool CapabilitySet) {
-  if (!HasState) {
-    return {{DRIVER_CALL::LocateProtocol, 1}, {DRIVER_CALL::GetVariable, 1}};
+/** A boot-time write by the driver or the platform: refused for a variable with other attributes.
+ * **/
+bool BootWrite(std::optional<VARIABLE> *Variable, UINT32 Attributes, std::vector<UINT8> Data) {
+  if (*Variable && (*Variable)->Attributes != Attributes) {
+    return false;
   }
-  if (!CapabilitySet) {
-    return {{DRIVER_CALL::LocateProtocol, 1},
-            {DRIVER_CALL::GetVariable, 1},
-            {DRIVER_CALL::SmbiosGetEntryPoint, 1}};
-  }
-  return {{DRIVER_CALL::LocateProtocol, 2},
-          {DRIVER_CALL::GetVariable, 1},
-          {DRIVER_CALL::SmbiosGetEntryPoint, 1},
-          {DRIVER_CALL::LegacyRegionUnLock, 1},
-          {DRIVER_CALL::LegacyRegionLock, 1}};
+  *Variable = VARIABLE{Attributes, std::move(Data)};
+  return true;
 }
 
-VOID Add(CALL_COUNTS *Total, const CALL_COUNTS &Part) {
-  for (const auto &[Which, Count] : Part) {
-    if (Count != 0) {
-      (*Total)[Which] += Count;
+/** The one-byte value of Variable, -1 when absent or of another size. **/
+int OneByte(const std::optional<VARIABLE> &Variable) {
+  return Variable && Variable->Data.size() == 1 ? Variable->Data[0] : -1;
+}
+
+/** Setup byte Offset, -1 when Setup does not reach it. **/
+int SetupByte(const std::optional<VARIABLE> &Setup, UINTN Offset) {
+  return Setup && Setup->Data.size() > Offset ? Setup->Data[Offset] : -1;
+}
+
+/** Whether the driver reads Setup whole with the byte at Offset in it: at most its record's size.
+ * **/
+bool SetupReadable(const std::optional<VARIABLE> &Setup, UINTN Offset) {
+  return Setup && Setup->Data.size() <= SETUP_RECORD_SIZE && Setup->Data.size() > Offset;
+}
+
+/** Whether the state variable is the driver's record: one byte, NV|BS. **/
+bool IsRecord(const std::optional<VARIABLE> &State) {
+  return State && State->Data.size() == 1 && State->Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES;
+}
+
+/** The bytes of a hex argument ("0101"). **/
+std::vector<UINT8> HexBytes(const char *Text) {
+  std::vector<UINT8> Bytes;
+  for (; Text[0] != 0 && Text[1] != 0; Text += 2) {
+    Bytes.push_back(static_cast<UINT8>(std::stoul(std::string(Text, 2), nullptr, 16)));
+  }
+  return Bytes;
+}
+
+/**
+  One step of the operating system's stage, at runtime: the firmware lets
+  the OS reach only variables with runtime access, create them only with it,
+  and change none with other attributes. Returns what the step came to.
+**/
+std::string OsStep(MACHINE *Machine, bool *Reopened, const char *Operation, const char *Target,
+                   UINT32 Attributes, const char *Argument) {
+  const std::string Op = Operation;
+  if (std::string(Target) == "Shadow") {
+    if (Op == "Reopen") {
+      *Reopened = true;
+      return "ok";
+    }
+    return *Reopened ? "landed" : "dropped";  // a locked region drops the write
+  }
+  std::optional<VARIABLE> &Variable =
+      std::string(Target) == "State" ? Machine->State : Machine->Setup;
+  const bool Reachable = Variable && (Variable->Attributes & RUNTIME) != 0;
+  if (Variable && !Reachable) {
+    return "refused";  // the OS does not see it, and may not write it
+  }
+  if (Op == "Delete") {
+    if (!Reachable) {
+      return "refused";
+    }
+    Variable.reset();
+    return "ok";
+  }
+  std::vector<UINT8> Data;
+  if (Op == "Write" || Op == "Append") {
+    Data = HexBytes(Argument);
+  } else if (Op == "Fill" || Op == "Keep") {
+    if (!Reachable) {
+      return "refused";
+    }
+    Data = Variable->Data;
+    if (Op == "Fill") {
+      Data.assign(Data.size(), HexBytes(Argument).at(0));
+    } else {
+      Data.resize(std::min<UINTN>(Data.size(), std::stoul(Argument)));
     }
   }
+  if ((Attributes & RUNTIME) == 0 || (Variable && Variable->Attributes != Attributes)) {
+    return "refused";
+  }
+  if (Op == "Append" && Variable) {
+    Data.insert(Data.begin(), Variable->Data.begin(), Variable->Data.end());
+  }
+  Variable = VARIABLE{Attributes, std::move(Data)};
+  return "ok";
 }
+
+/** The plan's stage after a boot: its steps, in OsStages.def's order. **/
+std::vector<std::string> RunOsStage(MACHINE *Machine, OS_STAGE Stage) {
+  std::vector<std::string> Results;
+  bool                     Reopened = false;
+#define OS_STAGE(Name, Kind, Meaning)
+#define OS_STEP(StageKind, Operation, Target, Attributes, Argument)                           \
+  if (Stage == OS_STAGE::StageKind) {                                                         \
+    Results.push_back(OsStep(Machine, &Reopened, #Operation, #Target, Attributes, Argument)); \
+  }
+#include "oracle/OsStages.def"
+#undef OS_STAGE
+#undef OS_STEP
+  return Results;
+}
+
+/** What the platform plants in the variables at the boot's start. **/
+VOID PlantInputs(MACHINE *Machine, const PLANNED_BOOT &Planned) {
+  if (HasInput(Planned, PLATFORM_INPUT::StateTwo)) {
+    (void)BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {2});
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::StateTwoBytes)) {
+    (void)BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {1, 1});
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::SetupFive) && Machine->Setup &&
+      Machine->Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET) {
+    Machine->Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 5;
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::SetupShort) && Machine->Setup &&
+      Machine->Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
+    Machine->Setup->Data.resize(SETUP_STATE_OPTION_OFFSET);
+  }
+}
+
+// One run of one boot by the rules: every call the driver makes, in order.
+class RulesBoot {
+ public:
+  RulesBoot(MACHINE *Machine, const PLANNED_BOOT &Planned, unsigned Signals,
+            std::optional<CALL_ITEM> Fault, std::optional<CALL_ITEM> Cut)
+      : mMachine(*Machine), mPlanned(Planned), mSignals(Signals), mFault(Fault), mCut(Cut) {}
+
+  /** Runs the boot; returns false when the cut ended it. **/
+  bool Run() {
+    mOut.StateStart           = OneByte(mMachine.State);
+    mOut.StateStartAttributes = mMachine.State ? static_cast<int>(mMachine.State->Attributes) : 0;
+    mOut.ReadyToBoot          = static_cast<int>(mSignals);
+    mOut.CapBefore            = 1;
+    StartUp();
+    if (mOut.Resident == 1 && mArmed &&
+        (mPlanned.Letter == PLAN_LETTER::FeatureOn || mPlanned.Letter == PLAN_LETTER::FeatureOff)) {
+      FeatureReady(mPlanned.Letter == PLAN_LETTER::FeatureOn ? 1 : 0);
+    }
+    for (unsigned Signal = 0; mOut.Resident == 1 && Signal < mSignals; Signal++) {
+      ReadyToBoot();
+    }
+    mOut.CapAfter           = mCapability;
+    mOut.StateBitAfter      = mStateBit;
+    mOut.StateEnd           = OneByte(mMachine.State);
+    mOut.StateEndAttributes = mMachine.State ? static_cast<int>(mMachine.State->Attributes) : 0;
+    mOut.Setup123           = SetupByte(mMachine.Setup, SETUP_FEATURE_ENABLE_OFFSET);
+    mOut.Setup124           = SetupByte(mMachine.Setup, SETUP_STATE_OPTION_OFFSET);
+    mOut.Calls              = static_cast<int>(mLetters.size());
+    return !mStopped;
+  }
+
+  EXPECTED_BOOT Expected() const { return {mOut, mCalls, mLetters, {}, 0}; }
+
+ private:
+  /**
+    The driver's next call, of Which: returns true when it succeeds, false
+    when it fails (the boot's fault, or the plan's failing join) or comes
+    after the cut, which is made right after its call returns.
+  **/
+  bool Call(DRIVER_CALL Which, bool Join = false) {
+    if (mStopped) {
+      return false;
+    }
+    mLetters += DriverCallLetter(Which);
+    mCalls[Which]++;
+    const unsigned OfKind  = mCalls[Which];
+    const auto     Matches = [&](const std::optional<CALL_ITEM> &Item) {
+      return Item &&
+             (Item->Letter == 0 ? mLetters.size() == Item->Call
+                                    : Item->Letter == DriverCallLetter(Which) && OfKind == Item->Call);
+    };
+    bool Fails = Join && mPlanned.Letter == PLAN_LETTER::JoinFails;
+    if (!mFaulted && Matches(mFault)) {
+      mFaulted = true;
+      Fails    = true;
+    }
+    mStopped = Matches(mCut);
+    return !Fails;
+  }
+
+  VOID StartUp() {
+    if (!Call(DRIVER_CALL::AllocatePool)) {
+      return;  // no context: the entry point fails before anything else
+    }
+    const bool SetupRead = Call(DRIVER_CALL::GetVariable) &&
+                           SetupReadable(mMachine.Setup, SETUP_FEATURE_ENABLE_OFFSET);
+    const bool StateRead = Call(DRIVER_CALL::GetVariable) && IsRecord(mMachine.State);
+    bool       Fallback  = !SetupRead || !StateRead;
+    if (!Fallback && mMachine.State->Data[0] == 1) {
+      // Written back even when the option already holds 1.
+      mOut.WroteSetup = 1;
+      if (Call(DRIVER_CALL::SetVariable)) {
+        mMachine.Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 1;
+      } else {
+        Fallback = true;
+      }
+    }
+    mClearCapability     = Fallback || mMachine.Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] != 1;
+    const bool EventMade = Call(DRIVER_CALL::CreateEvent);
+    mArmed               = EventMade && Call(DRIVER_CALL::RegisterProtocolNotify);
+    if (!Call(DRIVER_CALL::CreateEventEx, true)) {
+      if (EventMade) {
+        (void)Call(DRIVER_CALL::CloseEvent);  // no notify into the unloaded image
+      }
+      return;
+    }
+    mOut.Resident = 1;
+  }
+
+  VOID FeatureReady(UINT8 Byte) {
+    if (!Call(DRIVER_CALL::LocateProtocol)) {
+      return;
+    }
+    if (!Call(DRIVER_CALL::SetVariable)) {
+      return;
+    }
+    if (!BootWrite(&mMachine.State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {Byte})) {
+      // Refused: a variable of that name with other attributes goes first.
+      if (!Call(DRIVER_CALL::SetVariable)) {
+        return;
+      }
+      mMachine.State.reset();
+      if (!Call(DRIVER_CALL::SetVariable)) {
+        return;
+      }
+      (void)BootWrite(&mMachine.State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {Byte});
+    }
+    // The platform may change the byte inside that write; the option follows the byte as it is now.
+    const UINT8 Now = HasInput(mPlanned, PLATFORM_INPUT::FlipInWrite) ? !Byte : Byte;
+    if (!Call(DRIVER_CALL::GetVariable) ||
+        !SetupReadable(mMachine.Setup, SETUP_STATE_OPTION_OFFSET)) {
+      return;
+    }
+    if (Now == 0 && mMachine.Setup->Data[SETUP_STATE_OPTION_OFFSET] != 0 &&
+        Call(DRIVER_CALL::SetVariable)) {
+      mMachine.Setup->Data[SETUP_STATE_OPTION_OFFSET] = 0;  // a failed write still signals
+    }
+    if (!Call(DRIVER_CALL::CreateEventEx)) {
+      return;
+    }
+    if (Call(DRIVER_CALL::SignalEvent)) {
+      mOut.Recorded  = 1;
+      mOut.StateSeen = OneByte(mMachine.State);
+    }
+    (void)Call(DRIVER_CALL::CloseEvent);
+  }
+
+  VOID ReadyToBoot() {
+    if (!Call(DRIVER_CALL::LocateProtocol) || !Call(DRIVER_CALL::GetVariable) ||
+        !IsRecord(mMachine.State)) {
+      return;  // without a recorded state nothing is patched
+    }
+    const UINT8 State = mMachine.State->Data[0];
+    if (!Call(DRIVER_CALL::SmbiosGetEntryPoint) || mCapability == 0 ||
+        !Call(DRIVER_CALL::LocateProtocol)) {
+      return;
+    }
+    mOut.Unlocks++;
+    const bool Unlocked = Call(DRIVER_CALL::LegacyRegionUnLock);
+    if (Unlocked && mClearCapability) {
+      mCapability = 0;
+    }
+    if (Unlocked && State != 0) {
+      mStateBit = 1;
+    }
+    mOut.Locks++;
+    (void)Call(DRIVER_CALL::LegacyRegionLock);  // locked even after a failed UnLock
+  }
+
+  MACHINE                 &mMachine;
+  const PLANNED_BOOT       mPlanned;
+  const unsigned           mSignals;
+  std::optional<CALL_ITEM> mFault, mCut;
+  BOOT_OUTCOME             mOut;
+  CALL_COUNTS              mCalls;
+  std::string              mLetters;
+  bool                     mFaulted = false, mStopped = false, mArmed = false;
+  bool                     mClearCapability = true;
+  int                      mCapability = 1, mStateBit = 0;
+};
 
 }  // namespace
 
@@ -74,73 +320,54 @@ std::array<OUTCOME_FIELD, OUTCOME_FIELD_COUNT> OutcomeFields(const BOOT_OUTCOME 
   }};
 }
 
-std::vector<EXPECTED_BOOT> ExpectedBoots(const std::string           &Plan,
-                                         const std::vector<unsigned> &Signals) {
-  // What the machine keeps between boots: the state variable (-1 absent) and
-  // Setup's two options as the platform first creates them.
-  int                        State = -1, Enable = 0, Option = 1;
+std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question) {
+  MACHINE                    Machine;
   std::vector<EXPECTED_BOOT> Boots;
-  for (size_t Index = 0; Index < Plan.size(); Index++) {
-    const auto    Letter = static_cast<PLAN_LETTER>(Plan[Index]);
-    EXPECTED_BOOT Boot;
-    BOOT_OUTCOME &Out = Boot.Outcome;
-    Out.StateStart    = State;
-
-    // Start-up: a recorded 1 forces the enable option on and writes Setup
-    // back; the capability bit is kept only when Setup then has the feature
-    // enabled, and cleared when there is no recorded state to read.
-    const bool JoinFails = Letter == PLAN_LETTER::JoinFails;
-    Out.WroteSetup       = State == 1;
-    if (State == 1) {
-      Enable = 1;
-    }
-    const bool ClearCapability = State < 0 || Enable != 1;
-    Add(&Boot.Calls, StartupCalls(State == 1, JoinFails));
-    Out.Resident = JoinFails ? 0 : 1;
-
-    // Feature-ready reaches only a resident driver. The state off resets the
-    // state-dependent option, written only when it was not already clear.
-    if (Out.Resident == 1 &&
-        (Letter == PLAN_LETTER::FeatureOff || Letter == PLAN_LETTER::FeatureOn)) {
-      State             = Letter == PLAN_LETTER::FeatureOn ? 1 : 0;
-      const bool Resets = State == 0 && Option != 0;
-      if (Resets) {
-        Option = 0;
-      }
-      Add(&Boot.Calls, FeatureReadyCalls(Resets));
-      Out.Recorded  = 1;
-      Out.StateSeen = State;
-    }
-
-    // Ready-to-boot: each signal runs the patch again. A run with a recorded
-    // state that finds the capability bit set brackets the region once,
-    // clearing the bit when start-up decided so and setting the state bit
-    // when the state is on.
-    Out.ReadyToBoot    = static_cast<int>(Signals[Index]);
-    Out.CapBefore      = 1;
-    Out.StateBitBefore = 0;
-    int Capability = 1, StateBit = 0;
-    for (unsigned Run = 0; Out.Resident == 1 && Run < Signals[Index]; Run++) {
-      Add(&Boot.Calls, ReadyToBootCalls(State >= 0, Capability == 1));
-      if (State >= 0 && Capability == 1) {
-        Out.Unlocks++;
-        Out.Locks++;
-        Capability = ClearCapability ? 0 : 1;
-        StateBit   = State != 0 ? 1 : StateBit;
+  size_t                     NextCut = 0;
+  for (UINT32 Index = 0; Index < Question.Plan.Length; Index++) {
+    const PLANNED_BOOT      &Planned = Question.Plan.Boots[Index];
+    const UINT32             Number  = Index + 1;
+    std::optional<CALL_ITEM> Fault;
+    for (const CALL_ITEM &Item : Question.Faults) {
+      if (Item.Boot == Number) {
+        Fault = Item;  // one fault a boot: its first item
+        break;
       }
     }
-    Out.CapAfter      = Capability;
-    Out.StateBitAfter = StateBit;
-
-    Out.StateEnd = State;
-    Out.Setup123 = Enable;
-    Out.Setup124 = Option;
-    for (const auto &[Which, Count] : Boot.Calls) {
-      Out.Calls += static_cast<int>(Count);
+    for (unsigned Cuts = 0;; Cuts++) {
+      if (!Machine.Setup) {
+        std::vector<UINT8> Setup(SETUP_RECORD_SIZE);
+        FillFreshSetup(Setup.data());
+        Machine.Setup = VARIABLE{FRESH_SETUP_ATTRIBUTES, std::move(Setup)};
+      }
+      PlantInputs(&Machine, Planned);
+      std::optional<CALL_ITEM> Cut;
+      if (NextCut < Question.Cuts.size() && Question.Cuts[NextCut].Boot == Number) {
+        Cut = Question.Cuts[NextCut];
+      }
+      RulesBoot Boot(&Machine, Planned, Question.Signals.at(Index), Fault, Cut);
+      if (!Boot.Run()) {
+        NextCut++;  // the power went: the variables stay as written, the boot runs again
+        continue;
+      }
+      EXPECTED_BOOT Expected = Boot.Expected();
+      Expected.Cuts          = Cuts;
+      Expected.OsSteps       = RunOsStage(&Machine, Planned.Stage);
+      Boots.push_back(std::move(Expected));
+      break;
     }
-    Boots.push_back(Boot);
   }
   return Boots;
+}
+
+std::vector<EXPECTED_BOOT> ExpectedBoots(const std::string           &Plan,
+                                         const std::vector<unsigned> &Signals) {
+  RULES_QUESTION Question;
+  if (!ParseRunPlan(Plan.c_str(), &Question.Plan)) {
+    return {};
+  }
+  Question.Signals = Signals;
+  return ExpectedBoots(Question);
 }
 
 }  // namespace Oracle

@@ -53,3 +53,30 @@ constexpr VOID BuildSignatureStructure(UINT8 *Bytes, UINT16 Handle, UINT32 Capab
   Bytes[SIGNATURE_STRUCTURE_FORMATTED]     = 0;  // no strings: two zero bytes end the structure
   Bytes[SIGNATURE_STRUCTURE_FORMATTED + 1] = 0;
 }
+
+// A structure that a platform may publish before the signature structure,
+// first in the table, with the signature's four bytes in its formatted area
+// fewer than CAPABILITY_DWORD_DISTANCE bytes from the table's start: no
+// signature structure, since its capability dword would lie before the table.
+constexpr UINT8 NEAR_START_STRUCTURE_TYPE = 0xC9;
+constexpr UINTN NEAR_START_SIGNATURE_AT   = 10;  // from the structure's (and the table's) start
+constexpr UINTN NEAR_START_STRUCTURE_FORMATTED =
+    NEAR_START_SIGNATURE_AT + sizeof(SIGNATURE_STRUCTURE_SIGNATURE);
+constexpr UINTN NEAR_START_STRUCTURE_SIZE = NEAR_START_STRUCTURE_FORMATTED + 2;
+static_assert(NEAR_START_SIGNATURE_AT < CAPABILITY_DWORD_DISTANCE, "too near the table's start");
+
+/** Writes the near-start structure of NEAR_START_STRUCTURE_SIZE bytes at Bytes, with Handle. **/
+constexpr VOID BuildNearStartStructure(UINT8 *Bytes, UINT16 Handle) {
+  Bytes[0] = NEAR_START_STRUCTURE_TYPE;
+  Bytes[1] = static_cast<UINT8>(NEAR_START_STRUCTURE_FORMATTED);
+  Bytes[2] = static_cast<UINT8>(Handle);
+  Bytes[3] = static_cast<UINT8>(Handle >> 8);
+  for (UINTN Index = SIGNATURE_STRUCTURE_HEADER; Index < NEAR_START_SIGNATURE_AT; Index++) {
+    Bytes[Index] = static_cast<UINT8>(0x60 + Index);
+  }
+  for (UINTN Index = 0; Index < sizeof(SIGNATURE_STRUCTURE_SIGNATURE); Index++) {
+    Bytes[NEAR_START_SIGNATURE_AT + Index] = SIGNATURE_STRUCTURE_SIGNATURE[Index];
+  }
+  Bytes[NEAR_START_STRUCTURE_FORMATTED]     = 0;
+  Bytes[NEAR_START_STRUCTURE_FORMATTED + 1] = 0;
+}

@@ -1,8 +1,10 @@
 // The rules' model (oracle/BootRules) against the host run of the driver:
-// over plans that take every letter after every other, with one and two
+// over plans that take every letter after every other, every input the
+// platform plants and every stage of the operating system, with one and two
 // ready-to-boot signals a boot and mixed counts, each boot shows exactly
-// what the model expects, field by field and call by call. This is what
-// makes the model fit to judge a run in real firmware.
+// what the model expects, field by field and call by call, and each stage
+// step comes to what the model says. This is what makes the model fit to
+// judge a run in real firmware.
 #include <gtest/gtest.h>
 
 #include "hostplatform/HostPlatform.h"
@@ -25,48 +27,67 @@ void PrintTo(const RUN_CASE &Case, std::ostream *Out) {
 class BootRulesTest : public ::testing::TestWithParam<RUN_CASE> {};
 
 TEST_P(BootRulesTest, HostRunShowsWhatTheRulesExpect) {
-  const RUN_CASE       &Case = GetParam();
-  const std::string     Plan = Case.Plan;
+  const RUN_CASE &Case = GetParam();
+  RUN_PLAN        Plan{};
+  ASSERT_TRUE(ParseRunPlan(Case.Plan, &Plan));
   std::vector<unsigned> Signals;
   for (const char *Digit = Case.Signals; *Digit != 0; Digit++) {
     Signals.push_back(static_cast<unsigned>(*Digit - '0'));
   }
-  ASSERT_EQ(Signals.size(), Plan.size());
-  const auto Expected = ExpectedBoots(Plan, Signals);
-  ASSERT_EQ(Expected.size(), Plan.size());
+  ASSERT_EQ(Signals.size(), Plan.Length);
+  const auto Expected = ExpectedBoots(Case.Plan, Signals);
+  ASSERT_EQ(Expected.size(), Plan.Length);
 
   FirmwareModel Model;
   HostPlatform  Platform(Model);
-  for (size_t Boot = 0; Boot < Plan.size(); Boot++) {
-    SCOPED_TRACE("boot " + std::to_string(Boot + 1) + " (" + Plan[Boot] + ")");
-    const BOOT_REPORT Report =
-        Platform.RunBoot(static_cast<PLAN_LETTER>(Plan[Boot]), Signals[Boot]);
-    const auto Seen = OutcomeFields(Report.Outcome);
-    const auto Want = OutcomeFields(Expected[Boot].Outcome);
+  for (UINT32 Boot = 0; Boot < Plan.Length; Boot++) {
+    SCOPED_TRACE("boot " + std::to_string(Boot + 1));
+    const BOOT_REPORT Report = Platform.RunBoot(Plan.Boots[Boot], Signals[Boot]);
+    const auto        Seen   = OutcomeFields(Report.Outcome);
+    const auto        Want   = OutcomeFields(Expected[Boot].Outcome);
     for (size_t Field = 0; Field < Seen.size(); Field++) {
       EXPECT_EQ(Seen[Field].Value, Want[Field].Value) << Seen[Field].Key;
     }
+    EXPECT_EQ(Report.CallLetters, Expected[Boot].CallLetters);
     for (unsigned Index = 0; Index < DRIVER_CALL_KINDS; Index++) {
-      const auto Which = static_cast<Service>(Index);
+      const auto Which = static_cast<DRIVER_CALL>(Index);
       EXPECT_EQ(Report.Calls.count(Which) ? Report.Calls.at(Which) : 0,
                 Expected[Boot].Calls.count(Which) ? Expected[Boot].Calls.at(Which) : 0)
           << DriverCallName(Which);
     }
+    if (Plan.Boots[Boot].Stage != OS_STAGE::NoStage) {
+      EXPECT_EQ(Platform.RunOsStage(Plan.Boots[Boot].Stage), Expected[Boot].OsSteps)
+          << OsStageName(Plan.Boots[Boot].Stage);
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, BootRulesTest,
-                         ::testing::Values(RUN_CASE{"10-", "111"}, RUN_CASE{"10-", "222"},
-                                           RUN_CASE{"1x0-", "1111"}, RUN_CASE{"1x0-", "2222"},
-                                           RUN_CASE{"0011", "1111"}, RUN_CASE{"0011", "2222"},
-                                           RUN_CASE{"-1-0x1", "012321"},
-                                           RUN_CASE{"x-01x0", "210312"}),
-                         [](const auto &Info) {
-                           std::string Name = "Plan_";
-                           for (const char *Letter = Info.param.Plan; *Letter != 0; Letter++) {
-                             Name += *Letter == '-' ? 'N' : *Letter == 'x' ? 'X' : *Letter;
-                           }
-                           return Name + "_Signals_" + Info.param.Signals;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Plans, BootRulesTest,
+    ::testing::Values(
+        RUN_CASE{"10-", "111"}, RUN_CASE{"10-", "222"}, RUN_CASE{"1x0-", "1111"},
+        RUN_CASE{"1x0-", "2222"}, RUN_CASE{"0011", "1111"}, RUN_CASE{"0011", "2222"},
+        RUN_CASE{"-1-0x1", "012321"}, RUN_CASE{"x-01x0", "210312"},
+        // What the operating system plants, and what it cannot.
+        RUN_CASE{"-(plant-one)01", "222"}, RUN_CASE{"1(plant-one)0", "22"},
+        RUN_CASE{"-(plant-zero)1-", "222"}, RUN_CASE{"x(plant-one)-1", "222"},
+        RUN_CASE{"-(plant-two-bytes)1-(remove-state)1", "2222"},
+        RUN_CASE{"-(plant-one)-(remove-state)0", "111"}, RUN_CASE{"-(plant-nv-only)1", "22"},
+        RUN_CASE{"1(setup-all-ff)0(setup-shrink)1", "222"},
+        RUN_CASE{"1(setup-grow)0(setup-delete)1", "222"},
+        RUN_CASE{"1(shadow-write)0(shadow-reopen)1", "222"},
+        // What the platform plants.
+        RUN_CASE{"[state-two]1[state-two-bytes]0[setup-five]1[setup-short]0", "2222"},
+        RUN_CASE{"[state-two]-[state-two-bytes]-[setup-five]0", "222"},
+        RUN_CASE{"[two-signatures,near-start]10[two-signatures]-", "222"},
+        RUN_CASE{"[flip-in-write]1[flip-in-write]0[flip-in-write]1", "222"}),
+    [](const auto &Info) {
+      std::string Name = "Plan" + std::to_string(Info.index) + "_";
+      for (const char *Letter = Info.param.Plan; *Letter != 0; Letter++) {
+        const char Char = *Letter;
+        Name += std::isalnum(static_cast<unsigned char>(Char)) ? Char : Char == '-' ? 'N' : '_';
+      }
+      return Name + "_Signals_" + Info.param.Signals;
+    });
 
 }  // namespace

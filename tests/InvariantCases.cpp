@@ -41,8 +41,12 @@ VOID Resummarize(BOOT_REPORT *Report) {
   Oracle::BOOT_OUTCOME &Out = Report->Outcome;
   Out.StateStart            = Byte(Report->StateAtStart);
   Out.StateEnd              = Byte(Report->StateAtEnd);
-  Out.Setup123              = SetupByte(Report->SetupAtEnd, SETUP_FEATURE_ENABLE_OFFSET);
-  Out.Setup124              = SetupByte(Report->SetupAtEnd, SETUP_STATE_OPTION_OFFSET);
+  Out.StateStartAttributes =
+      Report->StateAtStart ? static_cast<int>(Report->StateAtStart->Attributes) : 0;
+  Out.StateEndAttributes =
+      Report->StateAtEnd ? static_cast<int>(Report->StateAtEnd->Attributes) : 0;
+  Out.Setup123 = SetupByte(Report->SetupAtEnd, SETUP_FEATURE_ENABLE_OFFSET);
+  Out.Setup124 = SetupByte(Report->SetupAtEnd, SETUP_STATE_OPTION_OFFSET);
   Bits(Report->TableBefore, &Out.CapBefore, &Out.StateBitBefore);
   Bits(Report->TableAfter, &Out.CapAfter, &Out.StateBitAfter);
 }

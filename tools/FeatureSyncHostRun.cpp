@@ -1,23 +1,25 @@
 // Runs the driver through consecutive boots of one machine on the host
-// firmware model and prints what each boot showed; or, with --expect,
-// prints what the driver's rules say each boot must show. Both print report
-// lines (oracle/ReportLines.def),
+// firmware model and prints what each boot showed; with --expect, prints
+// what the driver's rules say each boot must show; with --describe, what
+// the plan says of each boot. All print report lines
+// (oracle/ReportLines.def),
 //
 //   featuresync-report <boot> <key> <value>
 //
-// each boot framed by its "standin" and "done" lines.
+// a boot's own framed by its "standin" and "done" lines.
 //
-//   FeatureSyncHostRun [--expect] [PLAN [SIGNALS]] [--fault LIST] [--cut LIST]
+//   FeatureSyncHostRun [--expect | --describe] [PLAN [SIGNALS]] [--fault LIST] [--cut LIST]
 //
-// PLAN has a letter per boot (oracle/RunPlan.def; the default plan when
-// none is given); SIGNALS a digit per boot, how often ready-to-boot is
-// signalled (1 each when not given). A LIST is a fault or cut list
+// PLAN is a run plan (oracle/RunPlan.def; the default plan when none is
+// given); SIGNALS a digit per boot, how often ready-to-boot is signalled
+// (1 each when not given). A LIST is a fault or cut list
 // (oracle/CallItems.h), as the stand-in reads it in OVMF. A --fault item
 // fails that call with the status that service really returns, one fault a
 // boot. --cut items are taken in order: the power is cut right after the
 // item's call, the machine keeps the variables written by then and, its
-// boot counter not advanced, runs the interrupted boot again (printing
-// "cut 1" for it first), the next item then applying.
+// boot counter not advanced, runs the interrupted boot again (printing "cut
+// 1" for it first), the next item then applying. The operating system's
+// stage after a boot (its "os_steps" line) runs between the boots.
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -32,19 +34,18 @@ namespace {
 using namespace HostModel;
 
 struct OPTIONS {
-  bool                  Expect = false;
-  std::string           Plan   = DEFAULT_RUN_PLAN;
-  std::string           Signals;
-  std::deque<CALL_ITEM> Faults, Cuts;
+  bool                   Expect = false, Describe = false;
+  std::string            PlanText = DEFAULT_RUN_PLAN;
+  RUN_PLAN               Plan{};
+  std::string            Signals;
+  std::vector<CALL_ITEM> Faults, Cuts;
 };
 
 /** Appends the items of a LIST to Items; returns false when it is malformed or empty. **/
-bool ParseList(const std::string &Text, std::deque<CALL_ITEM> *Items) {
+bool ParseList(const std::string &Text, std::vector<CALL_ITEM> *Items) {
   CALL_ITEM   Parsed[CALL_LIST_MAX];
   const INT32 Count = ParseCallList(Text.c_str(), Parsed, CALL_LIST_MAX);
-  for (INT32 Index = 0; Index < Count; Index++) {
-    Items->push_back(Parsed[Index]);
-  }
+  Items->insert(Items->end(), Parsed, Parsed + (Count > 0 ? Count : 0));
   return Count > 0;
 }
 
@@ -53,8 +54,8 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
   std::vector<std::string> Positional;
   for (int Next = 1; Next < Argc; Next++) {
     const std::string Argument = Argv[Next];
-    if (Argument == "--expect") {
-      Options->Expect = true;
+    if (Argument == "--expect" || Argument == "--describe") {
+      (Argument == "--expect" ? Options->Expect : Options->Describe) = true;
     } else if (Argument == "--fault" || Argument == "--cut") {
       if (++Next == Argc ||
           !ParseList(Argv[Next], Argument == "--fault" ? &Options->Faults : &Options->Cuts)) {
@@ -64,17 +65,68 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
       Positional.push_back(Argument);  // a plan may start with '-'
     }
   }
-  if (Positional.size() > 2) {
+  if (Positional.size() > 2 || (Options->Expect && Options->Describe)) {
     return false;
   }
   if (!Positional.empty()) {
-    Options->Plan = Positional[0];
+    Options->PlanText = Positional[0];
+  }
+  if (!ParseRunPlan(Options->PlanText.c_str(), &Options->Plan)) {
+    std::fprintf(stderr, "%s is no run plan (oracle/RunPlan.def)\n", Options->PlanText.c_str());
+    return false;
   }
   Options->Signals =
-      Positional.size() == 2 ? Positional[1] : std::string(Options->Plan.size(), '1');
-  return IsRunPlan(Options->Plan.c_str()) && Options->Signals.size() == Options->Plan.size() &&
-         Options->Signals.find_first_not_of("0123456789") == std::string::npos &&
-         !(Options->Expect && (!Options->Faults.empty() || !Options->Cuts.empty()));
+      Positional.size() == 2 ? Positional[1] : std::string(Options->Plan.Length, '1');
+  return Options->Signals.size() == Options->Plan.Length &&
+         Options->Signals.find_first_not_of("0123456789") == std::string::npos;
+}
+
+/** The steps' results as the report's value: comma-separated, or "-" for none. **/
+std::string StepsValue(const std::vector<std::string> &Steps) {
+  std::string Value;
+  for (const std::string &Step : Steps) {
+    Value += (Value.empty() ? "" : ",") + Step;
+  }
+  return Value.empty() ? "-" : Value;
+}
+
+/** Prints what the plan says of each boot. **/
+VOID Describe(const RUN_PLAN &Plan) {
+  for (UINT32 Index = 0; Index < Plan.Length; Index++) {
+    const PLANNED_BOOT &Boot = Plan.Boots[Index];
+    std::string         Inputs;
+    for (UINT32 Input = 0; Input < 32; Input++) {
+      if ((Boot.Inputs >> Input & 1) != 0) {
+        Inputs += (Inputs.empty() ? "" : ",") +
+                  std::string(PlatformInputName(static_cast<PLATFORM_INPUT>(Input)));
+      }
+    }
+    PrintReportLine(Index + 1, ReportKey::letter, std::string(1, static_cast<char>(Boot.Letter)));
+    PrintReportLine(Index + 1, ReportKey::inputs, Inputs.empty() ? "-" : Inputs);
+    PrintReportLine(Index + 1, ReportKey::stage,
+                    Boot.Stage == OS_STAGE::NoStage ? "-" : OsStageName(Boot.Stage));
+  }
+}
+
+/** Prints the rules' outcome of each boot, with its calls and its stage's steps. **/
+VOID PrintExpected(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
+  const auto Boots = Oracle::ExpectedBoots({Options.Plan, Signals, Options.Faults, Options.Cuts});
+  for (size_t Boot = 0; Boot < Boots.size(); Boot++) {
+    const auto Number = static_cast<unsigned>(Boot + 1);
+    PrintReportLine(Number, ReportKey::standin, "1");
+    for (unsigned Cut = 0; Cut < Boots[Boot].Cuts; Cut++) {
+      PrintReportLine(Number, ReportKey::cut, "1");
+    }
+    for (const Oracle::OUTCOME_FIELD &Field : Oracle::OutcomeFields(Boots[Boot].Outcome)) {
+      PrintReportLine(Number, Field.Key, std::to_string(Field.Value));
+    }
+    PrintReportLine(Number, ReportKey::call_letters,
+                    Boots[Boot].CallLetters.empty() ? "-" : Boots[Boot].CallLetters);
+    if (Options.Plan.Boots[Boot].Stage != OS_STAGE::NoStage) {
+      PrintReportLine(Number, ReportKey::os_steps, StepsValue(Boots[Boot].OsSteps));
+    }
+    PrintReportLine(Number, ReportKey::done, "1");
+  }
 }
 
 /** Arms the fault of Item for the boot about to run. **/
@@ -88,24 +140,13 @@ VOID ArmFault(FirmwareModel &Model, const CALL_ITEM &Item) {
   Model.FailCall(Which, Item.Call, InjectedFailure(Which));
 }
 
-/** Prints the rules' outcome of each boot. **/
-VOID PrintExpected(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
-  const auto Boots = Oracle::ExpectedBoots(Options.Plan, Signals);
-  for (size_t Boot = 0; Boot < Boots.size(); Boot++) {
-    const auto Number = static_cast<unsigned>(Boot + 1);
-    PrintReportLine(Number, ReportKey::standin, "1");
-    for (const Oracle::OUTCOME_FIELD &Field : Oracle::OutcomeFields(Boots[Boot].Outcome)) {
-      PrintReportLine(Number, Field.Key, std::to_string(Field.Value));
-    }
-    PrintReportLine(Number, ReportKey::done, "1");
-  }
-}
-
 /** Runs the plan on the host model with the faults and cuts; returns the exit status. **/
-int RunPlan(OPTIONS Options, const std::vector<unsigned> &Signals) {
-  FirmwareModel Model;
-  HostPlatform  Platform(Model);
-  for (unsigned Boot = 1; Boot <= Options.Plan.size(); Boot++) {
+int RunPlan(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
+  FirmwareModel         Model;
+  HostPlatform          Platform(Model);
+  std::deque<CALL_ITEM> Cuts(Options.Cuts.begin(), Options.Cuts.end());
+  for (unsigned Boot = 1; Boot <= Options.Plan.Length; Boot++) {
+    const PLANNED_BOOT &Planned = Options.Plan.Boots[Boot - 1];
     for (;;) {
       Model.ClearFaults();
       for (const CALL_ITEM &Item : Options.Faults) {
@@ -114,34 +155,35 @@ int RunPlan(OPTIONS Options, const std::vector<unsigned> &Signals) {
           break;  // one fault a boot, as in OVMF
         }
       }
-      const bool Cutting = !Options.Cuts.empty() && Options.Cuts.front().Boot == Boot;
+      const bool Cutting = !Cuts.empty() && Cuts.front().Boot == Boot;
       if (Cutting) {
-        const CALL_ITEM &Cut = Options.Cuts.front();
-        DRIVER_CALL      Which{};
-        Model.CutPowerAfterCall(Cut.Call, DriverCallOfLetter(Cut.Letter, &Which)
-                                              ? std::optional<Service>(Which)
-                                              : std::nullopt);
+        DRIVER_CALL Which{};
+        Model.CutPowerAfterCall(Cuts.front().Call, DriverCallOfLetter(Cuts.front().Letter, &Which)
+                                                       ? std::optional<Service>(Which)
+                                                       : std::nullopt);
       }
-      const size_t Mark = Model.Trace().size();
-      auto         Report =
-          Platform.RunBoot(static_cast<PLAN_LETTER>(Options.Plan[Boot - 1]), Signals[Boot - 1]);
-      Report.Boot = Boot;  // the plan's boot: the model counts the runs of the cut one too
+      const size_t Mark   = Model.Trace().size();
+      auto         Report = Platform.RunBoot(Planned, Signals[Boot - 1]);
+      Report.Boot         = Boot;  // the plan's boot: the model counts the runs of a cut one too
       if (Cutting && Model.PowerLossStore()) {
         // The boot ended at the cut: the machine keeps what was written by
         // then and, its boot counter not advanced, runs this boot again.
         Model.RestoreVariables(*Model.PowerLossStore());
         Model.Variables().DropVolatile();
-        Options.Cuts.pop_front();
+        Cuts.pop_front();
         PrintReportLine(Boot, ReportKey::cut, "1");
         continue;
       }
       if (Cutting) {
-        std::fprintf(stderr, "boot %u has no call %u to cut after (%zu calls)\n", Boot,
-                     Options.Cuts.front().Call, Model.Trace().size() - Mark);
+        std::fprintf(stderr, "boot %u has no call %s to cut after (%zu calls)\n", Boot,
+                     std::to_string(Cuts.front().Call).c_str(), Model.Trace().size() - Mark);
         return 1;
       }
       PrintReport(Report);
       break;
+    }
+    if (Planned.Stage != OS_STAGE::NoStage) {
+      PrintReportLine(Boot, ReportKey::os_steps, StepsValue(Platform.RunOsStage(Planned.Stage)));
     }
   }
   return 0;
@@ -152,13 +194,18 @@ int RunPlan(OPTIONS Options, const std::vector<unsigned> &Signals) {
 int main(int Argc, char **Argv) {
   OPTIONS Options;
   if (!ParseOptions(Argc, Argv, &Options)) {
-    std::fprintf(stderr, "usage: %s [--expect] [PLAN [SIGNALS]] [--fault LIST] [--cut LIST]\n",
+    std::fprintf(stderr,
+                 "usage: %s [--expect | --describe] [PLAN [SIGNALS]] [--fault LIST] [--cut LIST]\n",
                  Argv[0]);
     return 2;
   }
   std::vector<unsigned> Signals;
   for (const char Digit : Options.Signals) {
     Signals.push_back(static_cast<unsigned>(Digit - '0'));
+  }
+  if (Options.Describe) {
+    Describe(Options.Plan);
+    return 0;
   }
   if (Options.Expect) {
     PrintExpected(Options, Signals);
