@@ -8,7 +8,7 @@ CMAKE_ARGS ?= -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDe
 
 PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest libgtest-dev \
            libgmock-dev libbenchmark-dev valgrind qemu-system-x86 ovmf python3 \
-           uefitool-cli sbsigntool openssl dmidecode busybox-static
+           uefitool-cli sbsigntool openssl dmidecode busybox-static e2fsprogs
 
 .PHONY: all image test run run-host linux signed firmware-sweep sanitize coverage fuzz bench configure packages clean
 
@@ -59,7 +59,7 @@ fuzz: sanitize
 # when not given); after the last boot Linux reads the table back.
 PLAN ?=
 run: all linux
-	python3 ovmf/runner/run-ovmf.py --build $(BUILD) $(if $(PLAN),--plan $(PLAN)) --linux \
+	python3 ovmf/runner/run-ovmf.py --build $(BUILD) $(if $(PLAN),'--plan=$(PLAN)') --linux \
 	  --hostrun $(BUILD)/tools/FeatureSyncHostRun
 
 # The driver signed for Secure Boot, for platforms that load it from a boot

@@ -266,6 +266,8 @@ std::vector<std::string> HostPlatform::RunOsStage(OS_STAGE Stage) {
     return std::string(EFI_ERROR(Status) ? "refused" : "ok");
   };
 #define OS_STAGE(Name, Kind, Meaning)
+#define OS_TARGET(Target, Name, Guid)
+#define STAGE_OPTION(Option, Name)
 #define OS_STEP(StageKind, Operation, Target, Attributes, Argument)     \
   if (Stage == OS_STAGE::StageKind) {                                   \
     Results.push_back(Step(#Operation, #Target, Attributes, Argument)); \
@@ -273,6 +275,8 @@ std::vector<std::string> HostPlatform::RunOsStage(OS_STAGE Stage) {
 #include "oracle/OsStages.def"
 #undef OS_STAGE
 #undef OS_STEP
+#undef OS_TARGET
+#undef STAGE_OPTION
   return Results;
 }
 

@@ -117,6 +117,8 @@ std::vector<std::string> RunOsStage(MACHINE *Machine, OS_STAGE Stage) {
   std::vector<std::string> Results;
   bool                     Reopened = false;
 #define OS_STAGE(Name, Kind, Meaning)
+#define OS_TARGET(Target, Name, Guid)
+#define STAGE_OPTION(Option, Name)
 #define OS_STEP(StageKind, Operation, Target, Attributes, Argument)                           \
   if (Stage == OS_STAGE::StageKind) {                                                         \
     Results.push_back(OsStep(Machine, &Reopened, #Operation, #Target, Attributes, Argument)); \
@@ -124,6 +126,8 @@ std::vector<std::string> RunOsStage(MACHINE *Machine, OS_STAGE Stage) {
 #include "oracle/OsStages.def"
 #undef OS_STAGE
 #undef OS_STEP
+#undef OS_TARGET
+#undef STAGE_OPTION
   return Results;
 }
 

@@ -12,6 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CallKind = namedtuple("CallKind", "kind letter failure name")
 PlanLetter = namedtuple("PlanLetter", "letter name meaning")
 ReportKey = namedtuple("ReportKey", "key group meaning")
+Named = namedtuple("Named", "text name meaning")
+OsStep = namedtuple("OsStep", "stage operation target attributes argument")
 
 
 def _rows(file_name, macro, fields):
@@ -37,6 +39,17 @@ CALL_NAMES = {kind.letter: kind.name for kind in CALL_KINDS}
 PLAN_LETTERS = [PlanLetter(*row) for row in _rows("RunPlan.def", "PLAN_LETTER", 3)]
 DEFAULT_PLAN = _rows("RunPlan.def", "DEFAULT_PLAN", 1)[0][0]
 MAX_PLAN_LENGTH = int(_rows("RunPlan.def", "MAX_PLAN_LENGTH", 1)[0][0])
+PLATFORM_INPUTS = [Named(*row) for row in _rows("PlatformInputs.def", "PLATFORM_INPUT", 3)]
+OS_STAGES = [Named(*row) for row in _rows("OsStages.def", "OS_STAGE", 3)]
+OS_STEPS = [OsStep(*row) for row in _rows("OsStages.def", "OS_STEP", 5)]
+OS_TARGETS = {target: (name, guid) for target, name, guid in _rows("OsStages.def", "OS_TARGET", 3)}
+STAGE_OPTIONS = dict(_rows("OsStages.def", "STAGE_OPTION", 2))
+
+
+def stage_steps(name):
+    """The steps of the stage a plan names name, in order."""
+    kind = next(stage.name for stage in OS_STAGES if stage.text == name)
+    return [step for step in OS_STEPS if step.stage == kind]
 
 LINE_PREFIXES = {name: prefix for name, prefix, _ in _rows("ReportLines.def", "LINE_PROTOCOL", 3)}
 REPORT_PREFIX = LINE_PREFIXES["REPORT"]
@@ -54,20 +67,13 @@ def keys(group):
     return [row.key for row in REPORT_KEYS if row.group == group]
 
 
-def plan_problem(plan):
-    """Why plan is not a run plan, or None when it is one."""
-    letters = "".join(row.letter for row in PLAN_LETTERS)
-    if not plan or len(plan) > MAX_PLAN_LENGTH:
-        return f"a plan has 1 to {MAX_PLAN_LENGTH} letters"
-    wrong = sorted(set(plan) - set(letters))
-    if wrong:
-        return f"{''.join(wrong)!r} is no plan letter (the letters are {letters})"
-    return None
-
-
 def plan_help():
-    """The plan's letters and their meanings, one line each, for help texts."""
-    return "\n".join(f"  {row.letter}  {row.meaning}" for row in PLAN_LETTERS)
+    """The plan's grammar, letters, inputs and stages, for help texts."""
+    return "\n".join(
+        ["  boot := [input,...] letter (stage)      e.g. -(plant-one)01, [setup-five]1"]
+        + [f"  {row.letter}  {row.meaning}" for row in PLAN_LETTERS]
+        + [f"  [{row.text}]  {row.meaning}" for row in PLATFORM_INPUTS]
+        + [f"  ({row.text})  {row.meaning}" for row in OS_STAGES])
 
 
 def call_item(boot, call=1, letter=""):

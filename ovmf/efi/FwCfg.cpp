@@ -46,19 +46,16 @@ INT32 ReadFwCfgFile(const CHAR8 *Name, CHAR8 *Buffer, UINT32 Size) {
   return -1;
 }
 
-UINT32 ReadRunPlan(CHAR8 (&Plan)[RUN_PLAN_MAX + 1]) {
-  if (ReadFwCfgFile("opt/featuresync/plan", Plan, sizeof(Plan)) < 0) {
+UINT32 ReadRunPlan(RUN_PLAN *Plan) {
+  // One more than the longest plan: a longer text is not taken for a shorter one.
+  static CHAR8 Text[RUN_PLAN_TEXT_MAX + 2];
+  if (ReadFwCfgFile("opt/featuresync/plan", Text, sizeof(Text)) < 0) {
     for (UINTN Index = 0; Index < sizeof(DEFAULT_RUN_PLAN); Index++) {
-      Plan[Index] = DEFAULT_RUN_PLAN[Index];
+      Text[Index] = DEFAULT_RUN_PLAN[Index];
     }
   }
-  if (!IsRunPlan(Plan)) {
-    Plan[0] = 0;
-    return 0;
+  if (!ParseRunPlan(Text, Plan)) {
+    Plan->Length = 0;
   }
-  UINT32 Length = 0;
-  while (Plan[Length] != 0) {
-    Length++;
-  }
-  return Length;
+  return Plan->Length;
 }

@@ -15,6 +15,6 @@ INT32 ReadFwCfgFile(const CHAR8 *Name, CHAR8 *Buffer, UINT32 Size);
 /**
   Reads the run's plan (oracle/RunPlan.def) from fw_cfg
   "opt/featuresync/plan"; the default plan when it is not given. Returns
-  its length, or 0 (and an empty Plan) when it is not a plan.
+  its boots, or 0 (an empty plan) when the text is not a plan.
 **/
-UINT32 ReadRunPlan(CHAR8 (&Plan)[RUN_PLAN_MAX + 1]);
+UINT32 ReadRunPlan(RUN_PLAN *Plan);

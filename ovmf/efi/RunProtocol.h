@@ -44,6 +44,9 @@ struct DRIVER_WATCH {
   UINT32  CutAfter;             // end the machine right after this call returns, 0 never
   CHAR8   CutLetter;            // when not 0: CutAfter counts only the calls of this kind
   BOOLEAN FailReadyToBootJoin;  // fail its CreateEventEx into the ready-to-boot group
+  // Runs inside the driver's first SetVariable of the state variable, before
+  // the firmware's own service does: the platform's record may change there.
+  VOID(EFIAPI *DuringStateWrite)();
   // Print a line as each driver call begins and ends, and around every other
   // SetVariable: the runner reads where the machine was when it cut the power.
   BOOLEAN Trace;
@@ -54,8 +57,8 @@ typedef VOID(EFIAPI *FEATURESYNC_RUN_CHECK_RESIDENCY)();
 
 struct FEATURESYNC_RUN_PROTOCOL {
   UINT32       Boot;  // 1 for the first boot of a fresh machine
-  CHAR8        Plan[RUN_PLAN_MAX + 1];
-  CHAR8        Letter;  // this boot's plan letter (oracle/RunPlan.def)
+  RUN_PLAN     Plan;
+  PLANNED_BOOT Planned;  // this boot's letter, inputs and stage (oracle/RunPlan.def)
   DRIVER_WATCH Driver;
   BOOLEAN      StartupWroteSetup;
   BOOLEAN      Recorded;           // FEATURE_STATE_RECORDED_GROUP was signalled

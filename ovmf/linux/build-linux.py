@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Builds the Linux that reads the SMBIOS table back at the end of the run:
-OUT/vmlinuz (Debian's kernel, EFI stub) and OUT/initrd.img (a gzip'd newc
-initramfs holding static busybox, dmidecode with its libraries, and an init
-that prints what dmidecode sees of the signature structure on the serial
-console, then powers off).
+"""Builds the Linux of the run: OUT/vmlinuz (Debian's kernel, EFI stub) and
+OUT/initrd.img (a gzip'd newc initramfs holding static busybox, dmidecode
+and chattr with their libraries, the kernel's efivarfs module, and an init).
+The init either runs the operating system's stage the kernel options name
+(oracle/OsStages.def: its writes, as root, through efivarfs and /dev/mem)
+and then resets into the next boot, or reads the table back: it prints what
+dmidecode sees of the signature structure on the serial console, then
+powers off.
 
 The kernel package is downloaded once into CACHE with `apt-get download`;
 later builds reuse it without touching the network.
@@ -25,6 +28,7 @@ import tables  # noqa: E402
 KERNEL_METAPACKAGE = "linux-image-amd64"
 BUSYBOX = "/bin/busybox"
 DMIDECODE = "/usr/sbin/dmidecode"
+CHATTR = "/usr/bin/chattr"  # e2fsprogs': busybox has none, and efivarfs files are immutable
 SIGNATURE_TYPE = 200  # the signature structure's SMBIOS type (0xC8)
 
 # Each line the init prints starts with the Linux reader's prefix
@@ -36,16 +40,71 @@ SIGNATURE_TYPE = 200  # the signature structure's SMBIOS type (0xC8)
 #   <prefix> <reader> | <line>           what `dmidecode -t 200 -u` printed, line by line
 #   <prefix> <reader> end <status>       its exit status
 #   <prefix> <reader> table <address>    where that reader found the structure table
-#   <prefix> done                        the init is about to power off
+#   <prefix> stage <name> <step> <result> [<what the kernel said>]
+#                                        a stage's step came to ok, refused, dropped or landed
+#   <prefix> stage <name> sees-state <yes|no>
+#                                        whether efivarfs shows the state variable to the OS
+#   <prefix> done                        the init is about to power off or reset
 INIT = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
-export PATH=/bin
+export PATH=/bin:/usr/bin:/usr/sbin
 say() { echo "@PREFIX@ $*"; }
 say init start
 mount -t proc proc /proc || say init mount-proc-failed
 mount -t devtmpfs devtmpfs /dev || say init mount-dev-failed
 mount -t sysfs sysfs /sys || say init mount-sys-failed
 [ -e /sys/firmware/dmi/tables/DMI ] || say init sysfs-tables-missing
+
+option() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" /proc/cmdline; }
+stage=$(option @STAGE_OPTION@)
+after=$(option @AFTER_OPTION@)
+efivars=/sys/firmware/efi/efivars
+cfg=/sys/bus/pci/devices/0000:00:00.0/config
+
+# result STEP COMMAND...: runs a write and says what it came to.
+result() {
+  step=$1
+  shift
+  if "$@" 2>/tmp/err; then say "stage $stage $step ok"; else say "stage $stage $step refused $(tr '\n' ' ' </tmp/err)"; fi
+}
+# attributes VALUE: the four bytes efivarfs takes first, little-endian.
+attributes() { printf "\\$(printf %03o $(($1 & 255)))\\000\\000\\000"; }
+# bytes HEX: those bytes.
+bytes() { [ "$1" = - ] || printf "$(echo "$1" | sed 's/../\\x&/g')"; }
+# whole FILE [dd options] < data: one write, as efivarfs takes a variable whole.
+whole() { f=$1; shift; dd of="$f" bs=1048576 conv=notrunc "$@" 2>/tmp/dd || { cat /tmp/dd >&2; false; }; }
+write() { f=$efivars/$1; [ -e "$f" ] && chattr -i "$f"; { attributes $2; bytes $3; } > /tmp/new; whole "$f" < /tmp/new; }
+append() { f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }; chattr -i "$f"; { attributes $(($2 | 64)); bytes $3; } > /tmp/new; whole "$f" oflag=append < /tmp/new; }
+delete() { f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }; chattr -i "$f" && rm "$f"; }
+fill() {
+  f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }
+  size=$(($(stat -c %s "$f") - 4)); chattr -i "$f"
+  { attributes $2; head -c $size /dev/zero | tr '\000' "$(printf '\\%03o' 0x$3)"; } > /tmp/new; whole "$f" < /tmp/new
+}
+keep() {
+  f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }
+  chattr -i "$f"; { attributes $2; dd if="$f" bs=1 skip=4 count=$3 2>/dev/null; } > /tmp/new; whole "$f" < /tmp/new
+}
+poke() {
+  step=$1 address=0x$2
+  before=$(devmem $address 8); devmem $address 8 0xff; now=$(devmem $address 8)
+  if [ "$((now))" = 255 ] && [ "$((before))" != 255 ]; then say "stage $stage $step landed"; else say "stage $stage $step dropped"; fi
+}
+# reopen: E0000h-FFFFFh read-write in the host bridge's PAM registers (PAM0 F segment, PAM5, PAM6).
+reopen() { printf '\060' | dd of=$cfg bs=1 seek=144 conv=notrunc 2>/dev/null && printf '\063\063' | dd of=$cfg bs=1 seek=149 conv=notrunc 2>/dev/null; }
+
+if [ -n "$stage" ]; then
+  insmod /lib/modules/efivarfs.ko || say init insmod-efivarfs-failed
+  mount -t efivarfs efivarfs $efivars || say init mount-efivarfs-failed
+  if [ -e $efivars/@STATE_FILE@ ]; then say "stage $stage sees-state yes"; else say "stage $stage sees-state no"; fi
+  case "$stage" in
+@STAGES@
+    *) say "init unknown-stage-$stage" ;;
+  esac
+  umount $efivars
+  if [ "$after" = reboot ]; then say done; sync; reboot -f; fi
+  if [ "$after" = off ]; then say done; poweroff -f; fi
+fi
 
 # read_table READER [dmidecode options]: the signature structure's bytes as
 # this reader sees them, then the table address it used.
@@ -68,7 +127,35 @@ umount /sys || say init umount-sys-failed
 read_table devmem --no-sysfs
 say done
 poweroff -f
-""".replace("@TYPE@", str(SIGNATURE_TYPE)).replace("@PREFIX@", tables.LINUX_PREFIX)
+"""
+
+
+def stage_cases():
+    """The init's case for each stage of oracle/OsStages.def: its steps in order."""
+    files = {target: f"{name}-{guid.lower()}" for target, (name, guid) in tables.OS_TARGETS.items()}
+    cases = []
+    for stage in tables.OS_STAGES:
+        commands = []
+        for index, step in enumerate(tables.stage_steps(stage.text), 1):
+            if step.operation == "Poke":
+                commands.append(f"poke {index} {step.argument}")
+                continue
+            if step.operation == "Reopen":
+                commands.append(f"result {index} reopen")
+                continue
+            command = {"Write": "write", "Append": "append", "Delete": "delete", "Fill": "fill",
+                       "Keep": "keep"}[step.operation]
+            commands.append(f"result {index} {command} {files[step.target]} {step.attributes} "
+                            f"{step.argument or '-'}")
+        cases.append(f"    {stage.text}) {'; '.join(commands)} ;;")
+    return "\n".join(cases)
+
+
+INIT = (INIT.replace("@TYPE@", str(SIGNATURE_TYPE)).replace("@PREFIX@", tables.LINUX_PREFIX)
+        .replace("@STAGE_OPTION@", tables.STAGE_OPTIONS["STAGE"])
+        .replace("@AFTER_OPTION@", tables.STAGE_OPTIONS["AFTER"])
+        .replace("@STATE_FILE@", "-".join(tables.OS_TARGETS["State"]))
+        .replace("@STAGES@", stage_cases()))
 
 
 def fail(message):
@@ -122,18 +209,21 @@ def download_kernel(cache):
 
 
 def extract_kernel(deb, out):
-    """Copies the package's /boot/vmlinuz-* to OUT/vmlinuz, unpacking nothing else (the
-    modules are some 400 MB that the initramfs does not need)."""
+    """Copies the package's /boot/vmlinuz-* to OUT/vmlinuz and its efivarfs module to
+    OUT/efivarfs.ko, unpacking nothing else (the modules are some 400 MB that the
+    initramfs does not need)."""
+    wanted = {"./boot/vmlinuz-*": "vmlinuz", "./lib/modules/*/kernel/fs/efivarfs/efivarfs.ko": "efivarfs.ko"}
     with tempfile.TemporaryDirectory() as tree:
         unpack = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
-        run(["tar", "-x", "-C", tree, "--wildcards", "./boot/vmlinuz-*"], stdin=unpack.stdout)
+        run(["tar", "-x", "-C", tree, "--wildcards", *wanted], stdin=unpack.stdout)
         unpack.stdout.close()
         if unpack.wait() != 0:
             fail(f"dpkg-deb could not read {deb}")
-        kernels = glob.glob(os.path.join(tree, "boot", "vmlinuz-*"))
-        if len(kernels) != 1:
-            fail(f"{deb} holds {len(kernels)} kernels in /boot")
-        shutil.copyfile(kernels[0], os.path.join(out, "vmlinuz"))
+        for pattern, name in wanted.items():
+            found = glob.glob(os.path.join(tree, pattern[2:]))
+            if len(found) != 1:
+                fail(f"{deb} holds {len(found)} files {pattern}")
+            shutil.copyfile(found[0], os.path.join(out, name))
 
 
 def shared_libraries(program):
@@ -151,7 +241,7 @@ def shared_libraries(program):
         if not os.path.exists(path):
             fail(f"{program} needs {path}, which ldd cannot find")
         libraries.append((path, os.path.realpath(path)))
-    return libraries
+    return dict(libraries)
 
 
 class Cpio:
@@ -197,19 +287,25 @@ class Cpio:
 
 
 def build_initramfs(out):
-    for tool in (BUSYBOX, DMIDECODE):
+    for tool in (BUSYBOX, DMIDECODE, CHATTR):
         if not os.path.exists(tool):
-            fail(f"{tool} is missing; install busybox-static and dmidecode")
+            fail(f"{tool} is missing; install busybox-static, dmidecode and e2fsprogs")
     archive = Cpio()
-    for folder in ("dev", "proc", "sys", "tmp", "bin", "sbin", "usr/bin", "usr/sbin"):
+    for folder in ("dev", "proc", "sys", "tmp", "bin", "sbin", "usr/bin", "usr/sbin", "lib/modules"):
         archive.directory(folder)
     with open(BUSYBOX, "rb") as source:
         archive.file("bin/busybox", source.read())
-    with open(DMIDECODE, "rb") as source:
-        archive.file("usr/sbin/dmidecode", source.read())
-    for name, real in shared_libraries(DMIDECODE):
+    libraries = {}
+    for program, inside in ((DMIDECODE, "usr/sbin/dmidecode"), (CHATTR, "usr/bin/chattr")):
+        with open(program, "rb") as source:
+            archive.file(inside, source.read())
+        libraries.update(shared_libraries(program))
+    for name, real in sorted(libraries.items()):
         with open(real, "rb") as source:
             archive.file(name, source.read())
+    with open(os.path.join(out, "efivarfs.ko"), "rb") as source:
+        archive.file("lib/modules/efivarfs.ko", source.read(), mode=0o644)
+    # efivarfs mounts at /sys/firmware/efi/efivars, which sysfs provides.
     archive.file("init", INIT.encode())
     # mtime=0: the same inputs give the same image.
     with open(os.path.join(out, "initrd.img"), "wb") as image:

@@ -2,8 +2,10 @@
   The run's boot option: the ESP's removable-media application, started by
   the boot manager after ready-to-boot. It reports what the firmware holds
   and what the platform stand-in saw, then resets into the next boot of the
-  plan; after the last one it starts Linux from the ESP when the run asks for
-  it (the operating system then reads the table back), else shuts down.
+  plan. When the plan has the operating system run a stage after this boot,
+  it starts Linux from the ESP for it, which resets into the next boot
+  itself. After the last boot it starts Linux when the run asks for it (the
+  operating system then reads the table back), else shuts down.
 **/
 #include "oracle/ReportLines.h"
 #include "ovmf/efi/DebugConsole.h"
@@ -17,6 +19,35 @@
 
 static EFI_BOOT_SERVICES    *mBs;
 static EFI_RUNTIME_SERVICES *mRt;
+
+/** Appends Text to the kernel options at Options[*Length], within Size characters. **/
+static VOID AppendOption(CHAR16 *Options, UINTN Size, UINTN *Length, const CHAR8 *Text) {
+  for (; *Text != 0 && *Length + 1 < Size; Text++) {
+    Options[(*Length)++] = static_cast<CHAR16>(*Text);
+  }
+  Options[*Length] = 0;
+}
+
+/**
+  Starts Linux to run Stage, the operating system's stage after this boot;
+  then it resets into the next boot, or after the last one reads the table
+  back (Read) or powers off. Returns only when Linux did not start.
+**/
+static VOID RunOsStage(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, OS_STAGE Stage,
+                       BOOLEAN Last, BOOLEAN Read) {
+  CHAR16 Options[96];
+  UINTN  Length = 0;
+  // The kernel options that tell the Linux reader's init what to do
+  // (oracle/OsStages.def): run the stage, then go on into the next boot,
+  // read the table back, or power off.
+  const CHAR8 *Then    = !Last ? "reboot" : Read ? "read" : "off";
+  const CHAR8 *Parts[] = {
+      STAGE_KERNEL_OPTION, "=", OsStageName(Stage), " ", AFTER_KERNEL_OPTION, "=", Then};
+  for (const CHAR8 *Part : Parts) {
+    AppendOption(Options, sizeof(Options) / sizeof(CHAR16), &Length, Part);
+  }
+  (void)StartLinux(ImageHandle, SystemTable, Options);
+}
 
 /** Reports where the driver came from and what became of it and its calls. **/
 static VOID ReportDriver(UINT32 Boot, const DRIVER_WATCH &Driver) {
@@ -87,11 +118,8 @@ extern "C" EFI_STATUS EFIAPI ReportEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   Run->StopWatch();
   ReportLine(Boot, ReportKey::done, 1);
 
-  UINT32 Length = 0;
-  while (Run->Plan[Length] != 0) {
-    Length++;
-  }
-  const UINT32 Next = Boot + 1;
+  const UINT32 Length = Run->Plan.Length;
+  const UINT32 Next   = Boot + 1;
   // Traced like the firmware's other writes: a cut inside this one decides
   // whether the machine boots this boot again or the next.
   if (Trace) {
@@ -103,13 +131,17 @@ extern "C" EFI_STATUS EFIAPI ReportEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   if (Trace) {
     ReportTextLine(Boot, ReportKey::fwvar_done, "FeatureSyncRunBoot");
   }
+  CHAR8         Linux[4];
+  const BOOLEAN Read = ReadFwCfgFile("opt/featuresync/linux", Linux, sizeof(Linux)) > 0;
+  // A kernel that boots does not come back; one that does fails the run,
+  // which then sees none of the operating system's lines.
+  if (Run->Planned.Stage != OS_STAGE::NoStage) {
+    RunOsStage(ImageHandle, SystemTable, Run->Planned.Stage, Boot >= Length, Read);
+  }
   if (Boot < Length) {
     mRt->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   }
-  CHAR8 Linux[4];
-  if (ReadFwCfgFile("opt/featuresync/linux", Linux, sizeof(Linux)) > 0) {
-    // A kernel that boots does not come back; one that does fails the run,
-    // which then sees no operating system's lines.
+  if (Read) {
     (void)StartLinux(ImageHandle, SystemTable, nullptr);
   }
   mRt->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);

@@ -19,6 +19,17 @@ def byte_text(value):
     return "absent" if value < 0 else str(value)
 
 
+ATTRIBUTE_NAMES = ((1, "NV"), (2, "BS"), (4, "RT"), (0x20, "AUTH"), (0x40, "APPEND"))
+
+
+def state_text(value, attributes):
+    """The state variable as people read it: its byte and, when it has one, its attributes."""
+    if not attributes:
+        return "absent" if value < 0 else str(value)
+    names = "|".join(name for bit, name in ATTRIBUTE_NAMES if attributes & bit) or str(attributes)
+    return f"{'not one byte' if value < 0 else value} ({names})"
+
+
 def format_boot(number, seen):
     """A boot as people read it. Firmware-only lines appear when the firmware
     reported them."""
@@ -36,8 +47,8 @@ def format_boot(number, seen):
     recorded = (f"signalled; members saw state {byte_text(seen['state_seen'])}"
                 if seen["recorded"] else "not signalled")
     text = (f"boot {number}: driver {origin}, {fate}\n"
-            f"  state variable     {byte_text(seen['state_start'])} at start-up, "
-            f"{byte_text(seen['state_end'])} at the end\n"
+            f"  state variable     {state_text(seen['state_start'], seen['state_start_attr'])} at start-up, "
+            f"{state_text(seen['state_end'], seen['state_end_attr'])} at the end\n"
             f"  Setup              start-up {'wrote' if seen['wrote_setup'] else 'did not write'} it; "
             f"byte 123 = {seen['setup123']}, byte 124 = {seen['setup124']}\n"
             f"  feature recorded   {recorded}\n"
@@ -52,6 +63,8 @@ def format_boot(number, seen):
                  f"table in shadow RAM at 0x{seen['smbios_table']:x}, a write while locked "
                  f"{'dropped' if seen['shadow_status'] == 0 else 'NOT dropped or copy failed'}\n")
     text += f"  firmware calls     {seen['calls']} by the driver\n"
+    if "os_steps" in seen:
+        text += f"  then the OS        {seen.get('stage', 'a stage')}: {seen['os_steps'].replace(',', ', ')}\n"
     return text
 
 

@@ -79,6 +79,8 @@ def missing_keys(seen, groups):
 
 # What each kind of report carries: the rules' model, the host run, real firmware.
 EXPECTED_GROUPS = ("Outcome",)
+# What the rules' model says of a boot beside its outcome.
+EXPECTED_KEYS = tables.OUTCOME_KEYS + ["call_letters"]
 HOST_GROUPS = ("Outcome", "Observed")
 FIRMWARE_GROUPS = ("Outcome", "Observed", "Firmware")
 # What a host run and a firmware run of the same plan must agree on: all they
@@ -100,3 +102,26 @@ def secure_boot(text):
 def linux(text):
     """The Linux reader's lines, the words after the prefix, in order."""
     return protocol_lines(text, tables.LINUX_PREFIX, anywhere=True)
+
+
+def os_stages(text):
+    """What each stage the operating system ran came to, in the order it ran
+    them: [(stage, [result of each step], sees the state variable: True,
+    False or None, [failures the init reported])]."""
+    runs = []
+    for line in linux(text):
+        fields = line.split()
+        if fields[:2] == ["init", "start"]:
+            runs.append({"stage": None, "steps": {}, "sees": None, "failures": []})
+        elif not runs:
+            continue
+        elif fields[:1] == ["init"] and len(fields) > 1:
+            runs[-1]["failures"].append(fields[1])
+        elif fields[:1] == ["stage"] and len(fields) >= 4:
+            runs[-1]["stage"] = fields[1]
+            if fields[2] == "sees-state":
+                runs[-1]["sees"] = fields[3] == "yes"
+            elif fields[2].isdigit():
+                runs[-1]["steps"][int(fields[2])] = fields[3]
+    return [(run["stage"], [run["steps"][index] for index in sorted(run["steps"])], run["sees"],
+             run["failures"]) for run in runs if run["stage"] is not None]

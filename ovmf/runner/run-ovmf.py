@@ -7,12 +7,16 @@ reports each boot over the debug console. Prints a report per boot and exits
 non-zero when the firmware did not do what the driver's rules expect, broke
 a boot invariant, or when the host model tells another story.
 
-A plan has one letter per boot:
+A plan (oracle/RunPlan.def) has one letter per boot, with inputs the
+platform plants before it and a stage the operating system runs after it:
 {letters}
 
-With --linux the last boot goes on into Linux, whose dmidecode reads the
-signature structure back (through sysfs, and from the F segment through
-/dev/mem); the bits it shows must be those the last boot's report gives.
+A stage runs in Linux, as root: its writes go through efivarfs and
+/dev/mem, and each step must come to what the rules say (the firmware
+refuses the OS what the OS may not do). With --linux the last boot goes on
+into Linux, whose dmidecode reads the signature structure back (through
+sysfs, and from the F segment through /dev/mem); the bits it shows must be
+those the last boot's report gives.
 """
 import argparse
 import os
@@ -79,10 +83,41 @@ def check_os(serial, last):
     return shown, problems
 
 
-def firmware_findings(args, status, report, plan_length):
+def describe(hostrun, plan):
+    """What the plan says of each boot ({boot: {letter, inputs, stage}}), from
+    the one reader of plans; raises RuntimeError when it is no plan."""
+    done = subprocess.run([hostrun, "--describe", plan], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr.strip() or f"{plan} is no plan")
+    return lines.Report(done.stdout).boots
+
+
+def stage_results(serial, planned):
+    """The operating system's stages as Linux ran them, given to the boots
+    they follow: {boot: (steps, problems)}."""
+    ran = lines.os_stages(serial)
+    staged = [number for number in sorted(planned) if planned[number]["stage"] != "-"]
+    results = {}
+    for index, number in enumerate(staged):
+        name = planned[number]["stage"]
+        if index >= len(ran):
+            results[number] = (None, [f"boot {number}: the operating system never ran its stage {name}"])
+            continue
+        stage, steps, sees, failures = ran[index]
+        problems = [f"boot {number}: the stage Linux ran is {stage}, the plan says {name}"] if stage != name else []
+        problems += [f"boot {number}: the stage's init failed: {failure}" for failure in failures]
+        if sees:
+            problems.append(f"boot {number}: the operating system sees the state variable, which only a "
+                            "variable it planted may be")
+        results[number] = (",".join(steps) or "-", problems)
+    return results
+
+
+def firmware_findings(args, status, report, planned):
     """What the firmware's boots show wrong on their own, before any host
     side is asked: QEMU's end, the stand-in's failures, missing keys, the
-    invariants and the firmware-only checks. Returns (text, problems)."""
+    invariants (between boots only where nothing but the driver changes
+    the variables) and the firmware-only checks. Returns (text, problems)."""
     problems = []
     if status is None:
         problems.append(f"QEMU did not shut down within {args.timeout} s, or both consoles were "
@@ -93,7 +128,7 @@ def firmware_findings(args, status, report, plan_length):
         problems.append(f"the bench failed: {key} {word}")
     guid, base = driver_guid(), firmware_checks.preferred_base(os.path.join(args.build, "FeatureSyncDxe.efi"))
     text, previous = "", None
-    for number in range(1, plan_length + 1):
+    for number in range(1, len(planned) + 1):
         seen = report.boots.get(number)
         if seen is None or "done" not in seen:
             problems.append(f"boot {number} did not complete its report")
@@ -104,17 +139,20 @@ def firmware_findings(args, status, report, plan_length):
             continue
         text += bootreport.format_boot(number, seen)
         found = invariants.boot_problems(seen) + firmware_checks.firmware_problems(seen, guid, base)
-        if previous is not None:
+        # The operating system's stage before this boot, or the platform's
+        # inputs at its start, may change the variables as the driver may not.
+        if previous is not None and planned[number]["inputs"] == "-" and planned[number - 1]["stage"] == "-":
             found += invariants.between_problems(previous, seen)
         problems += [f"boot {number}: {problem}" for problem in found]
         previous = seen
     return text, problems
 
 
-def run(args):
+def run(args, planned):
     work = tempfile.mkdtemp(prefix="featuresync-ovmf-")
     try:
-        machine = Machine.for_run(args.build, work, args.linux)
+        staged = any(boot["stage"] != "-" for boot in planned.values())
+        machine = Machine.for_run(args.build, work, args.linux or staged)
         settings = {"plan": args.plan}
         if args.linux:
             settings["linux"] = "1"
@@ -127,9 +165,15 @@ def run(args):
 
     # The firmware's own findings come first, whatever the host side makes of the plan.
     report = lines.Report(log)
-    text, problems = firmware_findings(args, status, report, len(args.plan))
-    complete = [n for n in range(1, len(args.plan) + 1) if "done" in report.boots.get(n, {})]
-    signals = "".join(str(report.boots.get(n, {}).get("ready_to_boot", 0)) for n in range(1, len(args.plan) + 1))
+    for number, (steps, _) in stage_results(serial, planned).items():
+        if number in report.boots and steps is not None:
+            report.boots[number].update(os_steps=steps, stage=planned[number]["stage"])
+    text, problems = firmware_findings(args, status, report, planned)
+    for _, stage_problems in stage_results(serial, planned).values():
+        problems += stage_problems
+    boots = len(planned)
+    complete = [n for n in range(1, boots + 1) if "done" in report.boots.get(n, {})]
+    signals = "".join(str(report.boots.get(n, {}).get("ready_to_boot", 0)) for n in range(1, boots + 1))
     try:
         expected = host_report(args.hostrun, lines.EXPECTED_GROUPS, "--expect", args.plan, signals)
         host = host_report(args.hostrun, lines.HOST_GROUPS, args.plan, signals)
@@ -140,16 +184,21 @@ def run(args):
         seen = report.boots[number]
         if lines.missing_keys(seen, lines.FIRMWARE_GROUPS):
             continue
-        for key in differing(tables.OUTCOME_KEYS, seen, expected[number]):
+        for key in differing(lines.EXPECTED_KEYS, seen, expected[number]):
             problems.append(f"boot {number}: {key} is {seen[key]}, the rules say {expected[number][key]}")
+        if planned[number]["stage"] != "-":
+            for whose, story in (("the rules say", expected[number]), ("the host model says", host[number])):
+                if seen.get("os_steps") != story.get("os_steps"):
+                    problems.append(f"boot {number}: the stage {planned[number]['stage']} came to "
+                                    f"{seen.get('os_steps')}; {whose} {story.get('os_steps')}")
         # The host model, given the same plan and ready-to-boot signals, must
         # tell the same story as the firmware, call by call.
         differ = differing(lines.HOST_COMPARED_KEYS, seen, host[number])
         if differ:
             problems.append(f"boot {number}: the host model disagrees with OVMF on {', '.join(differ)}; "
                             "the host model says:\n" + bootreport.format_boot(number, host[number]))
-    if args.linux and len(args.plan) in complete:
-        shown, os_problems = check_os(serial, report.boots[len(args.plan)])
+    if args.linux and boots in complete:
+        shown, os_problems = check_os(serial, report.boots[boots])
         text += "operating system (Linux dmidecode, after the last boot)\n" + "\n".join(shown) + "\n"
         problems += os_problems
     print(text, end="")
@@ -158,7 +207,7 @@ def run(args):
         for problem in problems:
             print("  " + problem)
         return 1
-    print(f"\nall {len(args.plan)} boots as expected; the host model agrees with OVMF on every boot"
+    print(f"\nall {boots} boots as expected; the host model agrees with OVMF on every boot"
           + ("; Linux reads the same bits" if args.linux else ""))
     return 0
 
@@ -174,11 +223,12 @@ def main():
     parser.add_argument("--hostrun", required=True, metavar="HOSTRUN",
                         help="the host model's FeatureSyncHostRun: the rules' expectation and the host's own run")
     args = parser.parse_args()
-    problem = tables.plan_problem(args.plan)
-    if problem:
-        parser.error(f"--plan {args.plan}: {problem}")
+    try:
+        planned = describe(args.hostrun, args.plan)
+    except (RuntimeError, OSError) as error:
+        parser.error(f"--plan {args.plan}: {error}")
     args.build = os.path.abspath(args.build)
-    sys.exit(run(args))
+    sys.exit(run(args, planned))
 
 
 if __name__ == "__main__":

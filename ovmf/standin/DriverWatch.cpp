@@ -85,11 +85,26 @@ BOOLEAN BeginWatchedCall(DRIVER_CALL Which, const VOID *ReturnAddress, EFI_STATU
   return true;
 }
 
-VOID EndWatchedCall(DRIVER_CALL Which, const VOID *ReturnAddress) {
+/** Status as the trace's word: 0x and its hex digits, the leading zeros dropped. **/
+static VOID StatusWord(EFI_STATUS Status, CHAR8 (&Word)[20]) {
+  UINTN Digits = 1;
+  while (Digits < 16 && (Status >> (4 * Digits)) != 0) {
+    Digits++;
+  }
+  Word[0] = '0', Word[1] = 'x';
+  for (UINTN Index = 0; Index < Digits; Index++) {
+    Word[2 + Index] = "0123456789abcdef"[(Status >> (4 * (Digits - 1 - Index))) & 0xF];
+  }
+  Word[2 + Digits] = 0;
+}
+
+VOID EndWatchedCall(DRIVER_CALL Which, const VOID *ReturnAddress, EFI_STATUS Status) {
   if (!IsDriverAddress(ReturnAddress)) {
     return;
   }
-  TraceLine(ReportKey::returned, mWatch->Calls == mWatch->Injected ? "failed" : "ok");
+  CHAR8 Word[20];
+  StatusWord(Status, Word);
+  TraceLine(ReportKey::returned, Word);
   const UINT32 Count = mWatch->CutLetter == 0 ? mWatch->Calls
                        : mWatch->CutLetter == DriverCallLetter(Which)
                            ? mWatch->KindCalls[static_cast<UINTN>(Which)]
@@ -106,7 +121,7 @@ static EFI_STATUS Watched(const VOID *Caller, SERVICE Service, ARGS... Args) {
   if (!BeginWatchedCall(Which, Caller, &Status)) {
     Status = Service(Args...);
   }
-  EndWatchedCall(Which, Caller);
+  EndWatchedCall(Which, Caller, Status);
   return Status;
 }
 
@@ -130,7 +145,7 @@ static EFI_STATUS EFIAPI WatchedCreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVEN
   if (!BeginWatchedCall(DRIVER_CALL::CreateEventEx, Caller, &Status, Join)) {
     Status = mCreateEventEx(Type, Tpl, Notify, Context, Group, Event);
   }
-  EndWatchedCall(DRIVER_CALL::CreateEventEx, Caller);
+  EndWatchedCall(DRIVER_CALL::CreateEventEx, Caller, Status);
   return Status;
 }
 
@@ -160,17 +175,27 @@ static EFI_STATUS EFIAPI WatchedGetVariable(const CHAR16 *Name, const EFI_GUID *
                                            Attributes, DataSize, Data);
 }
 
-/** True when Name and Guid are the Setup variable's. **/
-static BOOLEAN IsSetup(const CHAR16 *Name, const EFI_GUID *Guid) {
-  if (Name == nullptr || Guid == nullptr || !CompareGuid(*Guid, gSetupVariableGuid)) {
+/** True when Name and Guid are those of the variable Known of KnownGuid. **/
+template <UINTN LENGTH>
+static BOOLEAN IsVariable(const CHAR16 *Name, const EFI_GUID *Guid, const CHAR16 (&Known)[LENGTH],
+                          const EFI_GUID &KnownGuid) {
+  if (Name == nullptr || Guid == nullptr || !CompareGuid(*Guid, KnownGuid)) {
     return false;
   }
-  for (UINTN Index = 0; Index < sizeof(SETUP_VARIABLE_NAME) / sizeof(CHAR16); Index++) {
-    if (Name[Index] != SETUP_VARIABLE_NAME[Index]) {
+  for (UINTN Index = 0; Index < LENGTH; Index++) {
+    if (Name[Index] != Known[Index]) {
       return false;
     }
   }
   return true;
+}
+
+static BOOLEAN IsSetup(const CHAR16 *Name, const EFI_GUID *Guid) {
+  return IsVariable(Name, Guid, SETUP_VARIABLE_NAME, gSetupVariableGuid);
+}
+
+static BOOLEAN IsStateVariable(const CHAR16 *Name, const EFI_GUID *Guid) {
+  return IsVariable(Name, Guid, FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid);
 }
 
 /** The variable's name as a trace word: ASCII letters and digits, anything else as '_'. **/
@@ -200,6 +225,12 @@ static EFI_STATUS EFIAPI WatchedSetVariable(const CHAR16 *Name, const EFI_GUID *
   }
   if (IsSetup(Name, Guid)) {
     mWatch->SetupWrites++;
+  }
+  if (mWatch->DuringStateWrite != nullptr && IsStateVariable(Name, Guid)) {
+    // Once, before the firmware's own service runs: inside the call.
+    const auto During        = mWatch->DuringStateWrite;
+    mWatch->DuringStateWrite = nullptr;
+    During();
   }
   return Watched<DRIVER_CALL::SetVariable>(Caller, mSetVariable, Name, Guid, Attributes, DataSize,
                                            Data);

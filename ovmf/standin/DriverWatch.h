@@ -35,8 +35,9 @@ VOID EFIAPI CheckDriverResidency();
 BOOLEAN BeginWatchedCall(DRIVER_CALL Which, const VOID *ReturnAddress, EFI_STATUS *Status,
                          BOOLEAN Join = false);
 
-/** Ends a call of Which begun by BeginWatchedCall (the power cut happens here). **/
-VOID EndWatchedCall(DRIVER_CALL Which, const VOID *ReturnAddress);
+/** Ends a call of Which begun by BeginWatchedCall, which returned Status (the power cut happens
+ * here). **/
+VOID EndWatchedCall(DRIVER_CALL Which, const VOID *ReturnAddress, EFI_STATUS Status);
 
 /** True when Address lies in the driver's loaded image. **/
 BOOLEAN IsDriverAddress(const VOID *Address);

@@ -78,7 +78,7 @@ static EFI_STATUS ChangeRegion(DRIVER_CALL Which, const VOID *Caller,
     Status = Member(&gPamLegacyRegion2, Start, Length, Granularity);
   }
   NoteRegionCall(Start, Length, Counter, Held, Wanted);
-  EndWatchedCall(Which, Caller);
+  EndWatchedCall(Which, Caller, Status);
   return Status;
 }
 
@@ -108,7 +108,7 @@ static SMBIOS_TABLE_ENTRY_POINT *EFIAPI GetEntryPoint() {
   const VOID *Caller = __builtin_return_address(0);
   EFI_STATUS  Status = EFI_SUCCESS;
   const bool  Failed = BeginWatchedCall(DRIVER_CALL::SmbiosGetEntryPoint, Caller, &Status);
-  EndWatchedCall(DRIVER_CALL::SmbiosGetEntryPoint, Caller);
+  EndWatchedCall(DRIVER_CALL::SmbiosGetEntryPoint, Caller, Failed ? EFI_NOT_FOUND : EFI_SUCCESS);
   return Failed ? nullptr : mEntryPoint;
 }
 
@@ -132,6 +132,21 @@ static VOID EFIAPI OnReadyToBootSignal(EFI_EVENT, VOID *) {
   }
 }
 
+/**
+  One of the platform's own variable writes before the driver watch is in,
+  traced as the watch traces the firmware's: a cut inside one is known as such.
+**/
+static VOID PlatformWrite(const CHAR16 *Name, const EFI_GUID *Guid, const CHAR8 *Word,
+                          UINT32 Attributes, UINTN Size, const VOID *Data) {
+  if (mRun.Driver.Trace) {
+    ReportTextLine(mRun.Boot, ReportKey::fwvar, Word);
+  }
+  (void)mRt->SetVariable(Name, Guid, Attributes, Size, Data);
+  if (mRun.Driver.Trace) {
+    ReportTextLine(mRun.Boot, ReportKey::fwvar_done, Word);
+  }
+}
+
 /** Creates the platform's Setup record when it is absent (testplatform/FreshSetup.h). **/
 static VOID ProvideSetup() {
   static UINT8 Setup[SETUP_RECORD_SIZE];
@@ -141,14 +156,46 @@ static VOID ProvideSetup() {
     return;
   }
   FillFreshSetup(Setup);
-  if (mRun.Driver.Trace) {
-    ReportTextLine(mRun.Boot, ReportKey::fwvar, "Setup");
+  PlatformWrite(SETUP_VARIABLE_NAME, &gSetupVariableGuid, "Setup", FRESH_SETUP_ATTRIBUTES,
+                sizeof(Setup), Setup);
+}
+
+/** Plants this boot's inputs in the variables (oracle/PlatformInputs.def), as a platform component
+ * may. **/
+static VOID PlantVariables() {
+  static constexpr UINT8 Two[] = {2}, TwoBytes[] = {1, 1};
+  if (HasInput(mRun.Planned, PLATFORM_INPUT::StateTwo)) {
+    PlatformWrite(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
+                  "KivAdvancedSetupDataVar", FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(Two), Two);
   }
-  (void)mRt->SetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, FRESH_SETUP_ATTRIBUTES,
-                         sizeof(Setup), Setup);
-  if (mRun.Driver.Trace) {
-    ReportTextLine(mRun.Boot, ReportKey::fwvar_done, "Setup");
+  if (HasInput(mRun.Planned, PLATFORM_INPUT::StateTwoBytes)) {
+    PlatformWrite(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
+                  "KivAdvancedSetupDataVar", FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(TwoBytes),
+                  TwoBytes);
   }
+  if (!HasInput(mRun.Planned, PLATFORM_INPUT::SetupFive) &&
+      !HasInput(mRun.Planned, PLATFORM_INPUT::SetupShort)) {
+    return;
+  }
+  static UINT8 Setup[2 * SETUP_RECORD_SIZE];
+  UINTN        Size       = sizeof(Setup);
+  UINT32       Attributes = 0;
+  if (EFI_ERROR(
+          mRt->GetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, &Attributes, &Size, Setup))) {
+    return;
+  }
+  if (HasInput(mRun.Planned, PLATFORM_INPUT::SetupFive) && Size > SETUP_FEATURE_ENABLE_OFFSET) {
+    Setup[SETUP_FEATURE_ENABLE_OFFSET] = 5;
+  }
+  if (HasInput(mRun.Planned, PLATFORM_INPUT::SetupShort) && Size > SETUP_STATE_OPTION_OFFSET) {
+    Size = SETUP_STATE_OPTION_OFFSET;
+  }
+  PlatformWrite(SETUP_VARIABLE_NAME, &gSetupVariableGuid, "Setup", Attributes, Size, Setup);
+}
+
+/** Flips the feature-state byte: the platform's record changes inside the driver's state write. **/
+static VOID EFIAPI FlipFeatureState() {
+  mFeatureState.FeatureState = mFeatureState.FeatureState != 0 ? 0 : 1;
 }
 
 static EFI_STATUS Install(const EFI_GUID &Protocol, VOID *Interface) {
@@ -166,10 +213,14 @@ static VOID EFIAPI OnEndOfDxe(EFI_EVENT, VOID *) {
   CheckDriverResidency();
   mRun.StartupWroteSetup = mRun.Driver.SetupWrites != 0;
   // The chipset's own members: the platform's copy is not the driver's call.
-  mRun.ShadowStatus = ShadowSmbiosTable(mSt, &gPamLegacyRegion2, &mEntryPoint);
+  mRun.ShadowStatus =
+      ShadowSmbiosTable(mSt, &gPamLegacyRegion2,
+                        {.NearStart     = HasInput(mRun.Planned, PLATFORM_INPUT::NearStart),
+                         .TwoSignatures = HasInput(mRun.Planned, PLATFORM_INPUT::TwoSignatures)},
+                        &mEntryPoint);
   (void)ReadFeatureBits(mSt, &mRun.CapabilityBefore, &mRun.StateBitBefore);
-  mRun.TableDigestBefore = ReadTableDigest(mBs, FindPublishedSmbios(mSt));
-  const auto Letter      = static_cast<PLAN_LETTER>(mRun.Letter);
+  mRun.TableDigestBefore   = ReadTableDigest(mBs, FindPublishedSmbios(mSt));
+  const PLAN_LETTER Letter = mRun.Planned.Letter;
   if (Letter != PLAN_LETTER::NeverReady) {
     mFeatureState.FeatureState = Letter == PLAN_LETTER::FeatureOff ? 0 : 1;
     (void)Install(gFeatureReadyProtocolGuid, &mFeatureReady);
@@ -210,9 +261,9 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTa
                                  &Size, &mRun.Boot))) {
     mRun.Boot = 1;
   }
-  const UINT32 Length = ReadRunPlan(mRun.Plan);
-  mRun.Letter =
-      mRun.Boot <= Length ? mRun.Plan[mRun.Boot - 1] : static_cast<CHAR8>(PLAN_LETTER::NeverReady);
+  const UINT32 Length             = ReadRunPlan(&mRun.Plan);
+  mRun.Planned                    = mRun.Boot <= Length ? mRun.Plan.Boots[mRun.Boot - 1]
+                                                        : PLANNED_BOOT{PLAN_LETTER::NeverReady, 0, OS_STAGE::NoStage};
   mRun.RangesOk                   = 1;
   mRun.StateSeenByMember          = -1;
   mRun.CapabilityBefore           = -1;
@@ -221,8 +272,11 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTa
   mRun.StopWatch                  = StopDriverWatch;
   mRun.CheckResidency             = CheckDriverResidency;
   mRun.Driver.Boot                = mRun.Boot;
-  mRun.Driver.FailReadyToBootJoin = mRun.Letter == static_cast<CHAR8>(PLAN_LETTER::JoinFails);
-  BOOLEAN   Malformed             = Length == 0;
+  mRun.Driver.FailReadyToBootJoin = mRun.Planned.Letter == PLAN_LETTER::JoinFails;
+  if (HasInput(mRun.Planned, PLATFORM_INPUT::FlipInWrite)) {
+    mRun.Driver.DuringStateWrite = FlipFeatureState;
+  }
+  BOOLEAN   Malformed = Length == 0;
   CALL_ITEM Item{};
   if (ReadBootItem("opt/featuresync/fault", &Item, &Malformed)) {
     mRun.Driver.FaultAt     = Item.Call;
@@ -243,6 +297,7 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTa
 
   PamLegacyRegionInitialize(mBs);
   ProvideSetup();
+  PlantVariables();
   // Printed at once, so that a boot whose power is cut later still shows
   // what the cut before it left behind.
   ReportVariables(mSt, mRun.Boot, VARIABLES_AT_START);

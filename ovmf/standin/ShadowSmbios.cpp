@@ -5,7 +5,9 @@
 **/
 #include "ovmf/standin/ShadowSmbios.h"
 
+#include "oracle/ReferenceScan.h"
 #include "ovmf/efi/SmbiosProbe.h"
+#include "testplatform/SignatureStructure.h"
 #include "testplatform/SmbiosEntryPoint.h"
 
 constexpr UINT32 REGION_END = LEGACY_BIOS_REGION_START + LEGACY_BIOS_REGION_LENGTH;
@@ -34,43 +36,107 @@ static BOOLEAN ValidEntryPoint(const volatile UINT8 *Bytes) {
   return IsSmbiosEntryPoint(Copy);
 }
 
-/** Writes the copy: zeroes the region, then the table at E0000h and its entry point at F0000h. **/
-static VOID WriteCopy(const volatile UINT8 *Source, const UINT8 *SourceEntry) {
+/** The end of the structure holding table offset At: past its formatted area and string area. **/
+static UINTN StructureEnd(const UINT8 *Table, UINTN Length, UINTN At) {
+  UINTN Start = 0;
+  while (Start + SIGNATURE_STRUCTURE_HEADER <= Length) {
+    UINTN Next = Start + Table[Start + 1];
+    while (Next + 1 < Length && !(Table[Next] == 0 && Table[Next + 1] == 0)) {
+      Next++;
+    }
+    Next += 2;
+    if (Table[Start + 1] < SIGNATURE_STRUCTURE_HEADER || Next > Length || At < Next) {
+      return Next <= Length ? Next : Length;
+    }
+    Start = Next;
+  }
+  return Length;
+}
+
+/**
+  The table to keep in shadow RAM, in pool memory the caller frees: the
+  published table's bytes, with the plants the boot asks for (a near-start
+  structure first, a second signature structure after the first). Returns
+  NULL when there is no pool for it; *Length and *Added get its length and
+  the structures added.
+**/
+static UINT8 *ComposeTable(EFI_BOOT_SERVICES *Bs, const volatile UINT8 *Source, UINT16 SourceLength,
+                           const SHADOW_TABLE_PLANTS &Plants, UINT16 *Length, UINT16 *Added) {
+  const UINTN Near  = Plants.NearStart ? NEAR_START_STRUCTURE_SIZE : 0;
+  const UINTN Extra = Near + (Plants.TwoSignatures ? SIGNATURE_STRUCTURE_SIZE : 0);
+  if (SourceLength + Extra > 0xFFFF) {
+    return nullptr;
+  }
+  VOID *Block = nullptr;
+  if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, SourceLength + Extra, &Block))) {
+    return nullptr;
+  }
+  auto *Table = static_cast<UINT8 *>(Block);
+  *Added      = 0;
+  if (Plants.NearStart) {
+    BuildNearStartStructure(Table, 0xC900);
+    (*Added)++;
+  }
+  for (UINTN Index = 0; Index < SourceLength; Index++) {
+    Table[Near + Index] = Source[Index];
+  }
+  UINTN Used = Near + SourceLength;
+  if (Plants.TwoSignatures) {
+    const INT32 Signature = ReferenceScan(Table + Near, SourceLength);
+    const UINTN After     = Signature < 0 ? Used
+                                          : Near + StructureEnd(Table + Near, SourceLength,
+                                                                static_cast<UINTN>(Signature));
+    for (UINTN Index = Used; Index > After; Index--) {
+      Table[Index - 1 + SIGNATURE_STRUCTURE_SIZE] = Table[Index - 1];
+    }
+    BuildSignatureStructure(Table + After, 0xC801, PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE);
+    Used += SIGNATURE_STRUCTURE_SIZE;
+    (*Added)++;
+  }
+  *Length = static_cast<UINT16>(Used);
+  return Table;
+}
+
+/**
+  Writes the copy: zeroes the region, then Table (Length bytes) at E0000h and
+  the firmware's entry point at F0000h, with the copy's address, length and
+  count of structures (Added more) and fresh checksums.
+**/
+static VOID WriteCopy(const UINT8 *Table, UINT16 Length, UINT16 Added, const UINT8 *SourceEntry) {
   auto *Words = reinterpret_cast<volatile UINT64 *>(Physical(LEGACY_BIOS_REGION_START));
   for (UINT32 Index = 0; Index < LEGACY_BIOS_REGION_LENGTH / sizeof(UINT64); Index++) {
     Words[Index] = 0;
   }
+  volatile UINT8 *Target = Physical(SHADOW_SMBIOS_TABLE_ADDRESS);
+  for (UINT32 Index = 0; Index < Length; Index++) {
+    Target[Index] = Table[Index];
+  }
   const UINT8 EntryLength = SourceEntry[offsetof(SMBIOS_TABLE_ENTRY_POINT, EntryPointLength)];
-  UINT16      TableLength = 0;
-  for (UINT32 Index = 0; Index < sizeof(TableLength); Index++) {
-    TableLength |= static_cast<UINT16>(
-        SourceEntry[offsetof(SMBIOS_TABLE_ENTRY_POINT, TableLength) + Index] << (8 * Index));
-  }
-  volatile UINT8 *Table = Physical(SHADOW_SMBIOS_TABLE_ADDRESS);
-  for (UINT32 Index = 0; Index < TableLength; Index++) {
-    Table[Index] = Source[Index];
-  }
-  // The firmware's entry point with the copy's address and fresh checksums.
-  UINT8 Entry[SMBIOS_ENTRY_POINT_LARGEST];
+  UINT8       Entry[SMBIOS_ENTRY_POINT_LARGEST];
   for (UINT32 Index = 0; Index < EntryLength; Index++) {
     Entry[Index] = SourceEntry[Index];
   }
-  for (UINT32 Index = 0; Index < sizeof(UINT32); Index++) {
-    Entry[offsetof(SMBIOS_TABLE_ENTRY_POINT, TableAddress) + Index] =
-        static_cast<UINT8>(SHADOW_SMBIOS_TABLE_ADDRESS >> (8 * Index));
-  }
+  const auto Put = [&Entry](UINTN At, UINT64 Value, UINTN Size) {
+    for (UINTN Index = 0; Index < Size; Index++) {
+      Entry[At + Index] = static_cast<UINT8>(Value >> (8 * Index));
+    }
+  };
+  const UINTN CountAt = offsetof(SMBIOS_TABLE_ENTRY_POINT, NumberOfSmbiosStructures);
+  Put(offsetof(SMBIOS_TABLE_ENTRY_POINT, TableAddress), SHADOW_SMBIOS_TABLE_ADDRESS, 4);
+  Put(offsetof(SMBIOS_TABLE_ENTRY_POINT, TableLength), Length, 2);
+  Put(CountAt, static_cast<UINT16>(Entry[CountAt] | Entry[CountAt + 1] << 8) + Added, 2);
   SealSmbiosEntryPoint(Entry);
-  volatile UINT8 *Target = Physical(SHADOW_SMBIOS_ENTRY_POINT_ADDRESS);
+  volatile UINT8 *EntryTarget = Physical(SHADOW_SMBIOS_ENTRY_POINT_ADDRESS);
   for (UINT32 Index = 0; Index < EntryLength; Index++) {
-    Target[Index] = Entry[Index];
+    EntryTarget[Index] = Entry[Index];
   }
 }
 
-/** True when the region holds the table from Source and a valid entry point for it. **/
-static BOOLEAN CopyReadsBack(const volatile UINT8 *Source, UINT16 TableLength) {
-  const volatile UINT8 *Table = Physical(SHADOW_SMBIOS_TABLE_ADDRESS);
-  for (UINT32 Index = 0; Index < TableLength; Index++) {
-    if (Table[Index] != Source[Index]) {
+/** True when the region holds Table (Length bytes) and a valid entry point for it. **/
+static BOOLEAN CopyReadsBack(const UINT8 *Table, UINT16 Length) {
+  const volatile UINT8 *Copy = Physical(SHADOW_SMBIOS_TABLE_ADDRESS);
+  for (UINT32 Index = 0; Index < Length; Index++) {
+    if (Copy[Index] != Table[Index]) {
       return false;
     }
   }
@@ -97,6 +163,7 @@ static BOOLEAN LockHolds(EFI_LEGACY_REGION2_PROTOCOL *Region) {
 }
 
 EFI_STATUS ShadowSmbiosTable(EFI_SYSTEM_TABLE *SystemTable, EFI_LEGACY_REGION2_PROTOCOL *Region,
+                             const SHADOW_TABLE_PLANTS &Plants,
                              SMBIOS_TABLE_ENTRY_POINT **EntryPoint) {
   *EntryPoint                               = nullptr;
   const SMBIOS_TABLE_ENTRY_POINT *Published = FindPublishedSmbios(SystemTable);
@@ -121,27 +188,35 @@ EFI_STATUS ShadowSmbiosTable(EFI_SYSTEM_TABLE *SystemTable, EFI_LEGACY_REGION2_P
   // The entry point is read before the region changes: it may sit anywhere.
   UINT8 SourceEntry[SMBIOS_ENTRY_POINT_LARGEST];
   CopyEntryPoint(PublishedBytes, SourceEntry);
-  const volatile UINT8 *Source = Physical(TableStart);
+  EFI_BOOT_SERVICES *Bs     = SystemTable->BootServices;
+  UINT16             Length = 0, Added = 0;
+  UINT8 *Table = ComposeTable(Bs, Physical(TableStart), TableLength, Plants, &Length, &Added);
+  if (Table == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
 
   UINT32     Granularity = 0;
   EFI_STATUS Status =
       Region->UnLock(Region, LEGACY_BIOS_REGION_START, LEGACY_BIOS_REGION_LENGTH, &Granularity);
   if (EFI_ERROR(Status)) {
+    (void)Bs->FreePool(Table);
     return Status;
   }
-  WriteCopy(Source, SourceEntry);
+  WriteCopy(Table, Length, Added, SourceEntry);
   const EFI_STATUS LockStatus =
       Region->Lock(Region, LEGACY_BIOS_REGION_START, LEGACY_BIOS_REGION_LENGTH, &Granularity);
   *EntryPoint = reinterpret_cast<SMBIOS_TABLE_ENTRY_POINT *>(
       static_cast<UINTN>(SHADOW_SMBIOS_ENTRY_POINT_ADDRESS));
-  Status = SystemTable->BootServices->InstallConfigurationTable(&gEfiSmbiosTableGuid, *EntryPoint);
+  Status                  = Bs->InstallConfigurationTable(&gEfiSmbiosTableGuid, *EntryPoint);
+  const BOOLEAN ReadsBack = CopyReadsBack(Table, Length);
+  (void)Bs->FreePool(Table);
   if (EFI_ERROR(LockStatus)) {
     return LockStatus;
   }
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (!CopyReadsBack(Source, TableLength)) {
+  if (!ReadsBack) {
     return EFI_DEVICE_ERROR;
   }
   return LockHolds(Region) ? EFI_SUCCESS : EFI_ACCESS_DENIED;

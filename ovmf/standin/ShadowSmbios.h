@@ -15,8 +15,15 @@
 constexpr UINT32 SHADOW_SMBIOS_TABLE_ADDRESS       = 0xE0000;
 constexpr UINT32 SHADOW_SMBIOS_ENTRY_POINT_ADDRESS = 0xF0000;
 
+// What a boot plants in the copy (oracle/PlatformInputs.def), as
+// testplatform/SignatureStructure.h lays the structures out.
+struct SHADOW_TABLE_PLANTS {
+  BOOLEAN NearStart;      // a structure with the signature near the table's start, first
+  BOOLEAN TwoSignatures;  // a second signature structure right after the first
+};
+
 /**
-  Copies the table published under gEfiSmbiosTableGuid into E0000h-FFFFFh
+  Copies the table published under gEfiSmbiosTableGuid, with Plants, into E0000h-FFFFFh
   inside one UnLock/Lock of the whole region through Region (everything else
   in the region is zeroed: a warm reset keeps what the last boot left),
   writes a 2.x entry point with valid checksums for it at F0000h, and
@@ -25,7 +32,8 @@ constexpr UINT32 SHADOW_SMBIOS_ENTRY_POINT_ADDRESS = 0xF0000;
   that lands is undone inside another UnLock/Lock).
 
   *EntryPoint receives the copy's entry point once it is written, else NULL.
-  Returns EFI_SUCCESS; EFI_NOT_FOUND when nothing is published, or
+  Returns EFI_SUCCESS; EFI_NOT_FOUND when nothing is published;
+  EFI_OUT_OF_RESOURCES when no copy of the table can be composed; or
   EFI_UNSUPPORTED when the published entry point is not a valid 2.x one or
   its table lies in the region, with the region untouched; UnLock's failure,
   with the region untouched; Lock's or InstallConfigurationTable's failure;
@@ -35,4 +43,5 @@ constexpr UINT32 SHADOW_SMBIOS_ENTRY_POINT_ADDRESS = 0xF0000;
   touching the region.
 **/
 EFI_STATUS ShadowSmbiosTable(EFI_SYSTEM_TABLE *SystemTable, EFI_LEGACY_REGION2_PROTOCOL *Region,
+                             const SHADOW_TABLE_PLANTS &Plants,
                              SMBIOS_TABLE_ENTRY_POINT **EntryPoint);
