@@ -119,6 +119,35 @@ def where_cut(events):
     return boot, "after the report" if done else "between calls"
 
 
+def cut_equivalents(events):
+    """The stand-in cuts a killed run may equal, from its report lines: a
+    list of (boot, "", calls) items, each "the power went right after the
+    boot's calls-th driver call", and None for "as if no cut came" (the
+    boot ran again from its start, or its report and counter were done).
+    A kill inside the driver's SetVariable may have come before the write
+    took effect or after: both. The rest of the driver's calls leave
+    nothing that outlives the power."""
+    boot, calls, open_call, done = None, 0, None, False
+    for number, key, word in events:
+        if key == "standin":
+            boot, calls, open_call, done = number, 0, None, False
+        elif key == "call":
+            calls, open_call = calls + 1, word
+        elif key == "returned":
+            open_call = None
+        elif key == "done":
+            done = True
+    if boot is None:
+        return [None]
+    completed = calls - (1 if open_call else 0)
+    found = [(boot, "", completed) if completed else None]
+    if open_call == "V":
+        found.append((boot, "", completed + 1))
+    if done and completed:
+        found.append(None)  # the boot counter may have gone on before the power went
+    return found
+
+
 def place_text(place):
     if place.startswith("write:"):
         return "inside " + WRITE_KINDS[place[6:]]

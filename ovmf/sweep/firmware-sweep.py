@@ -24,9 +24,13 @@ Every boot is checked from its report (and every cut from the boot after
 it): no hang, no CPU exception, no missing report or report key, no boot
 that starts twice in one run; the boot invariants (ovmf/runner/invariants.py)
 within each boot and between boots; what only real firmware shows
-(firmware_checks.py). Where the host model can follow (faults, cuts at call
-boundaries), every boot must also show what the host model shows with the
-same fault or cut (FeatureSyncHostRun --fault/--cut). At the end of the
+(firmware_checks.py). Every completed boot must show what the rules' model
+(FeatureSyncHostRun --expect, which does not run the driver) says of a
+machine with the same faults and cuts, a kill read as the stand-in cuts it
+may equal (after the calls that had returned; after the open SetVariable
+too; no cut, when the boot had not begun its calls or had done its
+report); and, as a second check, what the host model shows when it runs
+the driver so (FeatureSyncHostRun --fault/--cut). At the end of the
 fault-free boots each machine must hold what a machine that never failed
 holds.
 
@@ -50,6 +54,7 @@ each kind on one machine in a row, all placed by the counting run's calls.
 import argparse
 import collections
 import concurrent.futures
+import itertools
 import os
 import random
 import re
@@ -67,7 +72,8 @@ import firmware_checks  # noqa: E402
 import invariants  # noqa: E402
 import lines  # noqa: E402
 import tables  # noqa: E402
-from cuts import WRITE_KINDS, AimedKillWatch, KillWatch, Timeline, place_text, where_cut, write_windows  # noqa: E402
+from cuts import (WRITE_KINDS, AimedKillWatch, KillWatch, Timeline, cut_equivalents, place_text, where_cut,
+                  write_windows)  # noqa: E402
 from machine import QEMU_KILLED, QEMU_POWER_CUT, Machine, driver_guid  # noqa: E402
 
 SEQUENCE = "10-"
@@ -109,11 +115,10 @@ def item_text(items):
 class Life:
     """One machine's whole life: faults for its first run, then one step per
     run (a cut after a call, or a kill), then fault-free runs until its plan
-    is done. faults and cut steps are (boot, letter, call) items; host:
-    FeatureSyncHostRun's options when the host model can follow the same life."""
+    is done. faults and cut steps are (boot, letter, call) items."""
 
-    def __init__(self, name, plan=PLAN, faults=(), steps=(), host=None):
-        self.name, self.plan, self.faults, self.steps, self.host = name, plan, list(faults), list(steps), host
+    def __init__(self, name, plan=PLAN, faults=(), steps=()):
+        self.name, self.plan, self.faults, self.steps = name, plan, list(faults), list(steps)
         self.problems, self.cuts, self.completed, self.digests, self.runs = [], [], {}, set(), 0
         self.qemu_runs = 0  # runs, and the kills tried again
 
@@ -232,10 +237,13 @@ class Sweep:
                                      f"{place_text(place)} in {attempts} attempt(s)")
             pending = {"kind": "call" if status == QEMU_POWER_CUT else "kill",
                        "what": WRITE_KINDS[aim] if aim else "uniform", "boot": boot, "place": place,
-                       "attempts": attempts, "before": last, "restart": None}
+                       "attempts": attempts, "before": last, "restart": None,
+                       # the stand-in cuts the rules and the host model follow for it
+                       "equivalents": [step["cut"]] if status == QEMU_POWER_CUT
+                       else cut_equivalents(report.events)}
             life.cuts.append(pending)
         self.check_end(life)
-        self.compare_host(life)
+        self.compare_host(life, self.judge_by_rules(life))
         if not self.args.keep:
             shutil.rmtree(os.path.join(self.work, life.name), ignore_errors=True)
         return life
@@ -290,12 +298,37 @@ class Sweep:
                 life.problems.append(f"{life.name}: after the fault-free boots the machine holds "
                                      f"{dict(zip(END_KEYS, got))}; {whose}: {dict(zip(END_KEYS, want))}")
 
-    def compare_host(self, life):
-        """The host model, given the same faults or cuts, must show the same boots."""
-        if life.host is None:
-            return
+    def judge_by_rules(self, life):
+        """Every completed boot of life against what the rules' model says of
+        a machine with its faults and cuts, a kill taken as any stand-in cut
+        it may equal. Returns the options (--fault, --cut) of the first
+        reading of the kills under which every boot is as the rules say, or of
+        the first reading when none is, whose differences become problems."""
+        faults = ["--fault", item_text(life.faults)] if life.faults else []
+        first = None
+        for reading in itertools.product(*(cut["equivalents"] for cut in life.cuts)):
+            items = [item for item in reading if item is not None]
+            options = faults + (["--cut", item_text(items)] if items else [])
+            try:
+                expected = lines.Report(run_tool(self.args.hostrun, "--expect", life.plan, signals(life.plan),
+                                                 *options)).boots
+                differ = [f"boot {number}: {key} is {seen[key]}, the rules say {expected[number][key]}"
+                          for number, seen in sorted(life.completed.items())
+                          for key in lines.EXPECTED_KEYS if seen[key] != expected.get(number, {}).get(key)]
+            except (RuntimeError, KeyError) as error:
+                differ = [f"the rules' model could not follow: {error}"]
+            if not differ:
+                return options
+            first = first or (options, differ)
+        options, differ = first
+        given = " ".join(options) or "no fault or cut"
+        life.problems += [f"{life.name} ({given}): {problem}" for problem in differ]
+        return options
+
+    def compare_host(self, life, options):
+        """The host model, given the same faults and cuts, must show the same boots."""
         try:
-            host = lines.Report(run_tool(self.args.hostrun, life.plan, signals(life.plan), *life.host)).boots
+            host = lines.Report(run_tool(self.args.hostrun, life.plan, signals(life.plan), *options)).boots
         except RuntimeError as error:
             life.problems.append(f"{life.name}: the host model: {error}")
             return
@@ -308,15 +341,16 @@ class Sweep:
             differ = [key for key in lines.HOST_COMPARED_KEYS if model[key] != seen[key]]
             if differ:
                 life.problems.append(
-                    f"{life.name}: boot {number}: the host model ({' '.join(life.host)}) disagrees with "
+                    f"{life.name}: boot {number}: the host model ({' '.join(options)}) disagrees with "
                     "OVMF on " + ", ".join(f"{key} (OVMF {seen[key]}, host {model[key]})" for key in differ))
 
     # --- the counting run -------------------------------------------------------
 
-    def host_letters(self):
-        """The driver's calls in each boot of the sequence on the host model."""
-        host = lines.Report(run_tool(self.args.hostrun, SEQUENCE, signals(SEQUENCE))).boots
-        return [host.get(number, {}).get("call_letters") for number in range(1, len(SEQUENCE) + 1)]
+    def letters(self, *expect):
+        """The driver's calls in each boot of the sequence: the host model's,
+        or with "--expect" the rules'."""
+        boots = lines.Report(run_tool(self.args.hostrun, *expect, SEQUENCE, signals(SEQUENCE))).boots
+        return [boots.get(number, {}).get("call_letters") for number in range(1, len(SEQUENCE) + 1)]
 
     def count(self):
         """Boots the sequence once: the driver's calls per boot (which must be the
@@ -347,11 +381,11 @@ class Sweep:
                 continue
             letters.append(seen["call_letters"])
             digests.add(seen["table_before"])
-            for key in tables.OUTCOME_KEYS:
+            for key in lines.EXPECTED_KEYS:
                 if seen[key] != expected[number][key]:
                     problems.append(f"counting run: boot {number}: {key} is {seen[key]}, "
                                     f"the rules say {expected[number][key]}")
-        host_letters = self.host_letters()
+        host_letters = self.letters()
         if letters != host_letters:
             problems.append(f"the driver makes the calls {letters} in OVMF, {host_letters} in the host model")
         if self.expected_end(SEQUENCE * 2) != self.converged or self.expected_end(PLAN) != self.converged:
@@ -405,7 +439,7 @@ def bounded_fault_life(letters):
     kinds = kinds_called(letters)
     plan = "".join("0" if letter == "V" else "1" for letter in kinds) + SUFFIX
     faults = [(boot, letter, 1) for boot, letter in enumerate(kinds, 1)]
-    return Life("faults", plan=plan, faults=faults, host=["--fault", item_text(faults)])
+    return Life("faults", plan=plan, faults=faults)
 
 
 def bounded_cut_life(letters, timeline, rng):
@@ -491,9 +525,9 @@ def main():
     # in turn with the others.
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(args.jobs, 1)) as pool:
         if args.bounded:
-            # The faults are placed by the host model's calls, which the
-            # counting run must show to be the firmware's: they start at once.
-            faults = pool.submit(sweep.live, bounded_fault_life(sweep.host_letters()))
+            # The faults are placed by the rules' calls, which the counting
+            # run must show to be the firmware's: they start at once.
+            faults = pool.submit(sweep.live, bounded_fault_life(sweep.letters("--expect")))
             letters, timeline, count_problems = sweep.count()
             cuts = pool.submit(sweep.live, bounded_cut_life(letters, timeline, random.Random(args.seed)))
             lives = [faults.result(), cuts.result()]
@@ -502,9 +536,8 @@ def main():
             calls = [(boot, "", call) for boot, made in enumerate(letters, 1) for call in range(1, len(made) + 1)]
             lives = []
             for title, batch in (
-                    ("faulted runs", [Life(f"fault{k:02d}", faults=[item], host=["--fault", item_text([item])])
-                                      for k, item in enumerate(calls, 1)]),
-                    ("cuts at call boundaries", [Life(f"cut{k:02d}", steps=[{"cut": item}], host=["--cut", item_text([item])])
+                    ("faulted runs", [Life(f"fault{k:02d}", faults=[item]) for k, item in enumerate(calls, 1)]),
+                    ("cuts at call boundaries", [Life(f"cut{k:02d}", steps=[{"cut": item}])
                                                  for k, item in enumerate(calls, 1)]),
                     ("SIGKILL cuts", [Life(f"kill{index:02d}", steps=[step]) for index, step in
                                       enumerate(kill_steps(timeline, args.kills, args.seed), 1)])):
@@ -554,8 +587,8 @@ def main():
         for problem in problems:
             print("  " + problem)
         return 1
-    print("every boot kept the invariants and every machine converged; "
-          "the host model agrees on every boot it can follow")
+    print("every boot kept the invariants and showed what the rules say, every machine converged; "
+          "the host model agrees on every boot")
     return 0
 
 

@@ -38,6 +38,24 @@ class WhereCutTest(unittest.TestCase):
                 self.assertTrue(cuts.place_text(place[1]))
 
 
+class CutEquivalentsTest(unittest.TestCase):
+    def test_what_a_kill_may_equal(self):
+        start = [(2, "standin", 1)]
+        called = start + [(2, "call", "A"), (2, "returned", "ok")]
+        for events, equivalents in (
+                ([], [None]),
+                (start, [None]),  # before the driver's first call: the boot again from its start
+                (start + [(2, "call", "A")], [None]),
+                (called, [(2, "", 1)]),
+                (called + [(2, "call", "G")], [(2, "", 1)]),  # a read leaves nothing
+                (called + [(2, "call", "V")], [(2, "", 1), (2, "", 2)]),  # the write taken or not
+                (called + [(2, "call", "V"), (2, "returned", "ok")], [(2, "", 2)]),
+                (called + [(2, "done", 1)], [(2, "", 1), None]),  # the counter on or not
+                (called + [(2, "done", 1), (3, "standin", 1)], [None])):
+            with self.subTest(events=events):
+                self.assertEqual(cuts.cut_equivalents(trace(*events)), equivalents)
+
+
 class WatchTest(unittest.TestCase):
     def feed(self, watch, timeline):
         """Feeds (seconds, line) pairs; returns the first instant the watch kills, or None."""
