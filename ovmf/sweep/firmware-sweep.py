@@ -48,7 +48,8 @@ checks that the rules' model agrees.
       [--bounded] [--jobs N] [--kills N] [--seed S] [--summary FILE]
 
 --bounded runs the part that make test runs: one fault per kind of call
-the driver makes (several faulted boots on one machine), and a few cuts of
+the driver makes and one per SetVariable of the driver's (several faulted
+boots on one machine), and a few cuts of
 each kind on one machine in a row, all placed by the counting run's calls.
 """
 import argparse
@@ -431,15 +432,28 @@ def kinds_called(letters):
     return "".join(dict.fromkeys("".join(letters)))
 
 
+# The driver's three SetVariable writes, each failed in a boot of its own
+# after boots of the feature on (state 1, Setup byte 124 still 1): (letter
+# of the boot, the boot's SetVariable to fail, or 0 for none).
+SETVARIABLE_BOOTS = (
+    ("0", 3),  # feature-ready's Setup write (byte 124 reset), after start-up's and the state write
+    ("1", 1),  # the state write (state 0 from the boot before, so no write-back before it)
+    ("1", 0),  # fault-free: state 1 recorded again
+    ("0", 1),  # start-up's Setup write-back (byte 123 set), the state recorded as 1
+)
+
+
 def bounded_fault_life(letters):
     """make test's faults: one per kind of call the driver made in the
-    counting run, a faulted boot each on one machine, then the fault-free boots.
-    SetVariable's fault falls in a feature-off boot, whose start-up (the
-    state recorded as 1 before) writes Setup back: its first SetVariable."""
-    kinds = kinds_called(letters)
-    plan = "".join("0" if letter == "V" else "1" for letter in kinds) + SUFFIX
-    faults = [(boot, letter, 1) for boot, letter in enumerate(kinds, 1)]
-    return Life("faults", plan=plan, faults=faults)
+    counting run, and one per SetVariable the driver makes, a faulted boot
+    each on one machine, then the fault-free boots."""
+    plan, faults = "", []
+    for letter in kinds_called(letters):
+        for boot_letter, call in (SETVARIABLE_BOOTS if letter == "V" else (("1", 1),)):
+            plan += boot_letter
+            if call:
+                faults.append((len(plan), letter, call))
+    return Life("faults", plan=plan + SUFFIX, faults=faults)
 
 
 def bounded_cut_life(letters, timeline, rng):
@@ -561,8 +575,8 @@ def main():
           f"{' '.join(letters)}), the host model's calls for signals {signals(SEQUENCE)}: "
           f"{'the same' if not any('in the host model' in p for p in count_problems) else 'DIFFERENT'}")
     if args.bounded:
-        print(f"faults: {len(faulted[0].faults)} faulted boots on one machine, one per kind of call "
-              f"({item_text(faulted[0].faults)}), then {SUFFIX} fault-free")
+        print(f"faults: {len(faulted[0].faults)} faulted boots on one machine, one per kind of call and per "
+              f"SetVariable ({item_text(faulted[0].faults)}; plan {faulted[0].plan})")
     else:
         print(f"faults: N = {sum(counts)}, {len(faulted)} faulted runs (call k of the sequence failing, "
               f"then {SUFFIX} fault-free)")
