@@ -52,8 +52,10 @@ function(add_efi_image Name)
     list(APPEND Objects ${Object})
   endforeach()
   set(Image ${CMAKE_BINARY_DIR}/${Name}.efi)
+  # A link that fails leaves no older image for the steps after it.
   add_custom_command(
     OUTPUT ${Image}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${Image}
     COMMAND ${EFI_LINK} ${EFI_LINK_FLAGS} /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY}
             /map:${CMAKE_BINARY_DIR}/efi/${Name}.map /out:${Image} ${Objects}
     DEPENDS ${Objects}
