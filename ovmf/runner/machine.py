@@ -73,6 +73,7 @@ class Machine:
             shutil.copy(source, target)
         self.variables = os.path.join(work, "vars.fd")
         shutil.copy(vars_template, self.variables)  # fresh per machine
+        self.hang = None  # why the last boot counted as hung, or None
 
     @classmethod
     def for_run(cls, build, work, linux=False, niceness=0):
@@ -111,7 +112,7 @@ class Machine:
     def boot(self, timeout, settings=None, name="run", watch=None, stall=None):
         """Runs QEMU until it shuts down; returns (status, debug log, serial log).
         status is None when QEMU did not shut down within timeout, or once both
-        consoles have been silent stall seconds.
+        consoles have been silent stall seconds; self.hang then says which.
 
         watch(seconds since start, new debug-console text) is called as the
         debug console grows (and at least every few milliseconds); when it
@@ -129,7 +130,7 @@ class Machine:
             process = subprocess.Popen(self.command(settings or {}, log, serial),
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=stderr)
-            status = self._wait(process, time.monotonic(), timeout, log, serial, watch, stall)
+            status, self.hang = self._wait(process, time.monotonic(), timeout, log, serial, watch, stall)
         if status not in (0, QEMU_POWER_CUT, QEMU_KILLED, None):
             with open(errors, errors="replace") as source:
                 sys.stderr.write(source.read())
@@ -141,8 +142,8 @@ class Machine:
 
     @staticmethod
     def _wait(process, started, timeout, log, serial, watch, stall):
-        """Waits for QEMU, feeding watch; returns its status, or None after
-        timeout or a silence of stall seconds on both consoles."""
+        """Waits for QEMU, feeding watch; returns (its status, None), or (None,
+        why) after timeout or a silence of stall seconds on both consoles."""
         sources, spoke = {}, 0.0
         try:
             while True:
@@ -154,15 +155,18 @@ class Machine:
                     texts[path] = sources[path].read() if path in sources else ""
                 spoke = elapsed if any(texts.values()) else spoke
                 if process.poll() is not None:
-                    return process.returncode
+                    return process.returncode, None
                 if watch is not None and watch(elapsed, texts[log]):
                     process.send_signal(signal.SIGKILL)
                     process.wait()
-                    return QEMU_KILLED
-                if elapsed > timeout or (stall is not None and elapsed - spoke > stall):
+                    return QEMU_KILLED, None
+                hang = (f"not shut down within {timeout} s" if elapsed > timeout else
+                        f"both consoles silent for {stall} s, from {spoke:.0f} s into the run"
+                        if stall is not None and elapsed - spoke > stall else None)
+                if hang:
                     process.kill()
                     process.wait()
-                    return None
+                    return None, hang
                 time.sleep(0.001 if watch is not None else 0.05)
         finally:
             for source in sources.values():

@@ -21,7 +21,6 @@ those the last boot's report gives.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -31,6 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "linux"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "oracle"))
 import bootreport  # noqa: E402
 import firmware_checks  # noqa: E402
+import hostside  # noqa: E402
 import invariants  # noqa: E402
 import lines  # noqa: E402
 import tables  # noqa: E402
@@ -42,15 +42,11 @@ STALL_SECONDS = 60  # both consoles silent this long: the machine hangs (a boot 
 
 def host_report(hostrun, groups, *arguments):
     """The host side's boots for the plan: the rules' (--expect) or the host model's."""
-    done = subprocess.run([hostrun, *arguments], capture_output=True, text=True)
-    if done.returncode != 0:
-        raise RuntimeError(f"{os.path.basename(hostrun)} {' '.join(arguments)} failed "
-                           f"(status {done.returncode}): {done.stderr.strip()}")
-    boots = lines.Report(done.stdout).boots
+    boots = lines.Report(hostside.run(hostrun, *arguments)).boots
     for number, seen in boots.items():
         missing = lines.missing_keys(seen, groups)
         if missing:
-            raise RuntimeError(f"{os.path.basename(hostrun)} boot {number} lacks {', '.join(missing)}")
+            raise hostside.HostSideError(f"{os.path.basename(hostrun)} boot {number} lacks {', '.join(missing)}")
     return boots
 
 
@@ -85,11 +81,8 @@ def check_os(serial, last):
 
 def describe(hostrun, plan):
     """What the plan says of each boot ({boot: {letter, inputs, stage}}), from
-    the one reader of plans; raises RuntimeError when it is no plan."""
-    done = subprocess.run([hostrun, "--describe", plan], capture_output=True, text=True)
-    if done.returncode != 0:
-        raise RuntimeError(done.stderr.strip() or f"{plan} is no plan")
-    return lines.Report(done.stdout).boots
+    the one reader of plans; raises HostSideError when it is no plan."""
+    return lines.Report(hostside.run(hostrun, "--describe", plan)).boots
 
 
 def stage_results(serial, planned):
@@ -113,15 +106,14 @@ def stage_results(serial, planned):
     return results
 
 
-def firmware_findings(args, status, report, planned):
+def firmware_findings(args, status, hang, report, planned):
     """What the firmware's boots show wrong on their own, before any host
     side is asked: QEMU's end, the stand-in's failures, missing keys, the
     invariants (between boots only where nothing but the driver changes
     the variables) and the firmware-only checks. Returns (text, problems)."""
     problems = []
     if status is None:
-        problems.append(f"QEMU did not shut down within {args.timeout} s, or both consoles were "
-                        f"silent for {STALL_SECONDS} s (a hang)")
+        problems.append(f"a hang: QEMU {hang}")
     elif status != 0:
         problems.append(f"QEMU exited with status {status}")
     for key, word in report.run:
@@ -157,6 +149,7 @@ def run(args, planned):
         if args.linux:
             settings["linux"] = "1"
         status, log, serial = machine.boot(args.timeout, settings, stall=STALL_SECONDS)
+        hang = machine.hang
         if args.keep_log:
             with open(args.keep_log, "w") as out:
                 out.write(log + serial)
@@ -168,29 +161,35 @@ def run(args, planned):
     for number, (steps, _) in stage_results(serial, planned).items():
         if number in report.boots and steps is not None:
             report.boots[number].update(os_steps=steps, stage=planned[number]["stage"])
-    text, problems = firmware_findings(args, status, report, planned)
+    text, problems = firmware_findings(args, status, hang, report, planned)
     for _, stage_problems in stage_results(serial, planned).values():
         problems += stage_problems
     boots = len(planned)
     complete = [n for n in range(1, boots + 1) if "done" in report.boots.get(n, {})]
     signals = "".join(str(report.boots.get(n, {}).get("ready_to_boot", 0)) for n in range(1, boots + 1))
-    try:
-        expected = host_report(args.hostrun, lines.EXPECTED_GROUPS, "--expect", args.plan, signals)
-        host = host_report(args.hostrun, lines.HOST_GROUPS, args.plan, signals)
-    except (RuntimeError, OSError) as error:
-        expected, host = None, None
-        problems.append(f"the host side could not tell its story: {error}")
-    for number in complete if expected else []:
+    # The rules' model does not run the driver; the host model does: a crash
+    # of the one leaves the other's judgement standing.
+    stories = {}
+    for whose, groups, arguments in (("the rules' model", lines.EXPECTED_GROUPS, ("--expect",)),
+                                     ("the host model", lines.HOST_GROUPS, ())):
+        try:
+            stories[whose] = host_report(args.hostrun, groups, *arguments, args.plan, signals)
+        except hostside.HostSideError as error:
+            problems.append(f"{whose} could not tell its story: {error}")
+    expected, host = stories.get("the rules' model"), stories.get("the host model")
+    for number in complete:
         seen = report.boots[number]
         if lines.missing_keys(seen, lines.FIRMWARE_GROUPS):
             continue
-        for key in differing(lines.EXPECTED_KEYS, seen, expected[number]):
+        for key in differing(lines.EXPECTED_KEYS, seen, expected[number]) if expected else []:
             problems.append(f"boot {number}: {key} is {seen[key]}, the rules say {expected[number][key]}")
         if planned[number]["stage"] != "-":
-            for whose, story in (("the rules say", expected[number]), ("the host model says", host[number])):
-                if seen.get("os_steps") != story.get("os_steps"):
+            for whose, story in (("the rules say", expected), ("the host model says", host)):
+                if story is not None and seen.get("os_steps") != story[number].get("os_steps"):
                     problems.append(f"boot {number}: the stage {planned[number]['stage']} came to "
-                                    f"{seen.get('os_steps')}; {whose} {story.get('os_steps')}")
+                                    f"{seen.get('os_steps')}; {whose} {story[number].get('os_steps')}")
+        if host is None:
+            continue
         # The host model, given the same plan and ready-to-boot signals, must
         # tell the same story as the firmware, call by call.
         differ = differing(lines.HOST_COMPARED_KEYS, seen, host[number])
@@ -225,7 +224,7 @@ def main():
     args = parser.parse_args()
     try:
         planned = describe(args.hostrun, args.plan)
-    except (RuntimeError, OSError) as error:
+    except hostside.HostSideError as error:
         parser.error(f"--plan {args.plan}: {error}")
     args.build = os.path.abspath(args.build)
     sys.exit(run(args, planned))

@@ -60,7 +60,6 @@ import os
 import random
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -70,6 +69,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "runner"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "..", "oracle"))
 sys.path.insert(0, HERE)
 import firmware_checks  # noqa: E402
+import hostside  # noqa: E402
 import invariants  # noqa: E402
 import lines  # noqa: E402
 import tables  # noqa: E402
@@ -101,11 +101,8 @@ def signals(plan):
 
 
 def run_tool(tool, *arguments):
-    done = subprocess.run([tool, *arguments], capture_output=True, text=True)
-    if done.returncode != 0:
-        raise RuntimeError(f"{os.path.basename(tool)} {' '.join(arguments)}: status {done.returncode}, "
-                           f"{done.stderr.strip()}")
-    return done.stdout
+    """FeatureSyncHostRun's output; raises HostSideError (a RuntimeError) when it crashes or fails."""
+    return hostside.run(tool, *arguments)
 
 
 def item_text(items):
@@ -198,8 +195,8 @@ class Sweep:
                     life.problems.append(f"{tag}: boot {number} started {count} times (an unexpected reset)")
             cut = status in (QEMU_POWER_CUT, QEMU_KILLED)
             if status is None:
-                life.problems.append(f"{tag}: a hang (QEMU did not shut down within {BOOT_SECONDS * len(life.plan)} "
-                                     f"s, or its consoles were silent for {SILENCE_SECONDS} s)")
+                where = place_text(where_cut(report.events)[1])
+                life.problems.append(f"{tag}: a hang: QEMU {machine.hang}, {where}")
             elif not cut and status != 0:
                 life.problems.append(f"{tag}: QEMU exited with status {status}")
             elif step and not cut:
@@ -386,8 +383,12 @@ class Sweep:
                 if seen[key] != expected[number][key]:
                     problems.append(f"counting run: boot {number}: {key} is {seen[key]}, "
                                     f"the rules say {expected[number][key]}")
-        host_letters = self.letters()
-        if letters != host_letters:
+        try:
+            host_letters = self.letters()
+        except hostside.HostSideError as error:
+            host_letters = None
+            problems.append(f"counting run: the host model: {error}")
+        if host_letters is not None and letters != host_letters:
             problems.append(f"the driver makes the calls {letters} in OVMF, {host_letters} in the host model")
         if self.expected_end(SEQUENCE * 2) != self.converged or self.expected_end(PLAN) != self.converged:
             problems.append(f"by the rules, {PLAN} does not end as a machine that never failed")
