@@ -1,5 +1,6 @@
 # FeatureSyncDxe: `make` builds the image and the tests, `make test` runs
-# every test, `make run` boots the driver through three boots.
+# every test, `make run` boots the driver through three boots,
+# `make edk2-platform` builds OVMF from source with the driver's package.
 
 BUILD      ?= build
 SANITIZE   ?= build-sanitize
@@ -8,9 +9,11 @@ CMAKE_ARGS ?= -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDe
 
 PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest libgtest-dev \
            libgmock-dev libbenchmark-dev valgrind qemu-system-x86 ovmf python3 \
-           uefitool-cli sbsigntool openssl dmidecode busybox-static e2fsprogs
+           uefitool-cli sbsigntool openssl dmidecode busybox-static e2fsprogs \
+           build-essential dpkg-dev uuid-dev nasm acpica-tools
 
-.PHONY: all image test run run-host linux signed firmware-sweep sanitize coverage fuzz bench configure packages clean
+.PHONY: all image test run run-host linux signed firmware-sweep edk2-platform platform-image sanitize coverage \
+        fuzz bench configure packages clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -34,6 +37,7 @@ sanitize: packages
 
 # FUZZ_SECONDS_IN_TEST=N runs each fuzz target N s in the tests (fuzz/CMakeLists.txt: 20).
 test: all linux sanitize
+	cmake --build $(BUILD) --target StrictPlatform
 	@rm -f $(BUILD)/reliability-summary.txt
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@rm -f $(SANITIZE)/fuzz-summary.txt
@@ -54,13 +58,29 @@ fuzz: sanitize
 	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzReadyToBoot fuzz/corpus/ReadyToBoot $(FUZZ_SECONDS)
 	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzStartup fuzz/corpus/Startup $(FUZZ_SECONDS)
 
+# OVMF built from Debian's source of the installed ovmf package, with the
+# driver's EDK II package (build/FeatureSyncPkg) in its DSC and FDF, in two
+# flavours: build/platform/OVMF_CODE.fd (RELEASE, Debian's flags) and
+# build/platform/OVMF_CODE.strict.fd (DEBUG, ASSERTs fatal, Heap Guard,
+# null-pointer detection). The source and BaseTools are cached in build/edk2.
+edk2-platform: all
+	cmake --build $(BUILD) --target Edk2Platform
+
+# FIRMWARE picks the image the runs boot: spliced (Debian's binary OVMF with
+# the project's FFS files added; the default), release or strict (built
+# from source as above, first if need be).
+FIRMWARE ?= spliced
+platform-image: all
+	$(if $(filter release,$(FIRMWARE)),cmake --build $(BUILD) --target ReleasePlatform)
+	$(if $(filter strict,$(FIRMWARE)),cmake --build $(BUILD) --target StrictPlatform)
+
 # Boots the firmware image (OVMF with the driver in its DXE volume) under
 # QEMU: PLAN has a letter per boot (oracle/RunPlan.def; its default plan
 # when not given); after the last boot Linux reads the table back.
 PLAN ?=
-run: all linux
-	python3 ovmf/runner/run-ovmf.py --build $(BUILD) $(if $(PLAN),'--plan=$(PLAN)') --linux \
-	  --hostrun $(BUILD)/tools/FeatureSyncHostRun
+run: all linux platform-image
+	python3 ovmf/runner/run-ovmf.py --build $(BUILD) --firmware $(FIRMWARE) $(if $(PLAN),'--plan=$(PLAN)') \
+	  --linux --hostrun $(BUILD)/tools/FeatureSyncHostRun
 
 # The driver signed for Secure Boot, for platforms that load it from a boot
 # option; an encrypted KEY takes its passphrase from KEY_PASSPHRASE.
@@ -80,8 +100,8 @@ linux: configure
 
 # Every driver call of the three-boot sequence failed in turn, and power cuts,
 # in OVMF (the README gives its latest figures).
-firmware-sweep: all
-	python3 ovmf/sweep/firmware-sweep.py --build $(BUILD) --jobs $(JOBS) \
+firmware-sweep: all platform-image
+	python3 ovmf/sweep/firmware-sweep.py --build $(BUILD) --firmware $(FIRMWARE) --jobs $(JOBS) \
 	  --hostrun $(BUILD)/tools/FeatureSyncHostRun
 
 # Image size, firmware calls, instructions per boot and the scan's speed.

@@ -4,8 +4,8 @@ read-only; the machine's own copy of a vars image, kept across its boots
 console each to a file; QEMU's isa-debug-exit device for the stand-in's
 power cuts; the run's settings as fw_cfg files.
 
-The run's machine (Machine.for_run) has the firmware image with the driver
-and the stand-in in its DXE volume (build/OVMF_CODE.fd), the report
+The run's machine (Machine.for_run) has a firmware image with the driver
+and the stand-in in its DXE volume (one of FIRMWARES), the report
 application as the ESP's removable-media boot option, and the platform's
 signature structure given to QEMU as an SMBIOS blob.
 """
@@ -17,11 +17,17 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import firmware_log  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 
 OVMF_DIRS = ["/usr/share/OVMF", "/usr/share/ovmf"]
 QEMU_KILLED = -signal.SIGKILL  # the status of a QEMU that the runner killed
+# The firmware halts for good at a CPU exception or an ASSERT; its dump
+# comes within this many seconds of the first line, and then the run ends.
+HALT_DUMP_SECONDS = 2.0
 
 
 def _power_cut():
@@ -46,6 +52,26 @@ def driver_guid():
         return json.load(source)["file_guid"].upper()
 
 
+# The firmware images with the driver in their DXE volume: (code image,
+# vars template) in the build folder; None for the vars of Debian's image.
+FIRMWARES = {
+    # Debian's binary OVMF with the project's FFS files spliced in
+    "spliced": ("OVMF_CODE.fd", None),
+    # OVMF built from source by EDK II with the driver's package (make edk2-platform)
+    "release": (os.path.join("platform", "OVMF_CODE.fd"), os.path.join("platform", "OVMF_VARS.fd")),
+    # the same, DEBUG with ASSERTs fatal, Heap Guard and null-pointer detection
+    "strict": (os.path.join("platform", "OVMF_CODE.strict.fd"), os.path.join("platform", "OVMF_VARS.strict.fd")),
+}
+DEFAULT_FIRMWARE = "spliced"
+
+
+def firmware_images(build, firmware=DEFAULT_FIRMWARE):
+    """(code image, vars template) of one of FIRMWARES in the build folder."""
+    code, variables = FIRMWARES[firmware]
+    return (os.path.join(build, code),
+            os.path.join(build, variables) if variables else find_firmware("OVMF_VARS_4M.fd"))
+
+
 def find_firmware(name):
     """One of Debian's OVMF files."""
     for directory in OVMF_DIRS:
@@ -65,7 +91,8 @@ class Machine:
         self.secure_boot, self.memory, self.niceness = secure_boot, memory, niceness
         for path in (code, vars_template, *esp_files.values()) + ((smbios_blob,) if smbios_blob else ()):
             if not os.path.exists(path):
-                sys.exit(f"machine: {path} is missing; build it first")
+                sys.exit(f"machine: {path} is missing; build it first (make, or make edk2-platform "
+                         "for the images built from source)")
         self.esp = os.path.join(work, "esp")
         for inside, source in esp_files.items():
             target = os.path.join(self.esp, inside)
@@ -76,15 +103,16 @@ class Machine:
         self.hang = None  # why the last boot counted as hung, or None
 
     @classmethod
-    def for_run(cls, build, work, linux=False, niceness=0):
-        """The run's machine (see the module's text); with linux, the kernel
-        and initramfs on the ESP for after the last boot."""
+    def for_run(cls, build, work, linux=False, niceness=0, firmware=DEFAULT_FIRMWARE):
+        """The run's machine (see the module's text) on one of FIRMWARES; with
+        linux, the kernel and initramfs on the ESP for after the last boot."""
         esp = {os.path.join("EFI", "BOOT", "BOOTX64.EFI"): os.path.join(build, "RunReport.efi")}
         if linux:
             for name in ("vmlinuz", "initrd.img"):
                 esp[name] = os.path.join(build, "linux", name)
-        return cls(work, os.path.join(build, "OVMF_CODE.fd"), find_firmware("OVMF_VARS_4M.fd"), esp,
-                   smbios_blob=os.path.join(build, "signature.smbios"), niceness=niceness)
+        code, variables = firmware_images(build, firmware)
+        return cls(work, code, variables, esp, smbios_blob=os.path.join(build, "signature.smbios"),
+                   niceness=niceness)
 
     def command(self, settings, log, serial):
         """QEMU's command line; settings are the fw_cfg files opt/featuresync/<name>."""
@@ -112,7 +140,9 @@ class Machine:
     def boot(self, timeout, settings=None, name="run", watch=None, stall=None):
         """Runs QEMU until it shuts down; returns (status, debug log, serial log).
         status is None when QEMU did not shut down within timeout, or once both
-        consoles have been silent stall seconds; self.hang then says which.
+        consoles have been silent stall seconds, or soon after either console
+        shows the firmware halted (a CPU exception, an ASSERT); self.hang then
+        says which.
 
         watch(seconds since start, new debug-console text) is called as the
         debug console grows (and at least every few milliseconds); when it
@@ -144,7 +174,7 @@ class Machine:
     def _wait(process, started, timeout, log, serial, watch, stall):
         """Waits for QEMU, feeding watch; returns (its status, None), or (None,
         why) after timeout or a silence of stall seconds on both consoles."""
-        sources, spoke = {}, 0.0
+        sources, spoke, partial, halted = {}, 0.0, {log: "", serial: ""}, None
         try:
             while True:
                 elapsed = time.monotonic() - started
@@ -153,6 +183,10 @@ class Machine:
                     if path not in sources and os.path.exists(path):
                         sources[path] = open(path, errors="replace")
                     texts[path] = sources[path].read() if path in sources else ""
+                    *complete, partial[path] = (partial[path] + texts[path]).split("\n")
+                    if halted is None and any(firmware_log.EXCEPTION_LINE.search(line) or
+                                              firmware_log.ASSERT_LINE.search(line) for line in complete):
+                        halted = elapsed
                 spoke = elapsed if any(texts.values()) else spoke
                 if process.poll() is not None:
                     return process.returncode, None
@@ -160,7 +194,9 @@ class Machine:
                     process.send_signal(signal.SIGKILL)
                     process.wait()
                     return QEMU_KILLED, None
-                hang = (f"not shut down within {timeout} s" if elapsed > timeout else
+                hang = (f"halted at a CPU exception or an ASSERT {halted:.0f} s into the run"
+                        if halted is not None and elapsed - halted > HALT_DUMP_SECONDS else
+                        f"not shut down within {timeout} s" if elapsed > timeout else
                         f"both consoles silent for {stall} s, from {spoke:.0f} s into the run"
                         if stall is not None and elapsed - spoke > stall else None)
                 if hang:

@@ -30,11 +30,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "linux"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "oracle"))
 import bootreport  # noqa: E402
 import firmware_checks  # noqa: E402
+import firmware_log  # noqa: E402
 import hostside  # noqa: E402
 import invariants  # noqa: E402
 import lines  # noqa: E402
 import tables  # noqa: E402
-from machine import Machine, driver_guid  # noqa: E402
+from machine import DEFAULT_FIRMWARE, FIRMWARES, Machine, driver_guid  # noqa: E402
 
 SHADOW_TABLE = 0xE0000  # where the stand-in keeps the table, as a legacy BIOS does
 STALL_SECONDS = 60  # both consoles silent this long: the machine hangs (a boot prints every few s)
@@ -106,9 +107,10 @@ def stage_results(serial, planned):
     return results
 
 
-def firmware_findings(args, status, hang, report, planned):
+def firmware_findings(args, status, hang, log, serial, report, planned):
     """What the firmware's boots show wrong on their own, before any host
-    side is asked: QEMU's end, the stand-in's failures, missing keys, the
+    side is asked: QEMU's end, what the firmware logs of a fault (a CPU
+    exception, an ASSERT), the stand-in's failures, missing keys, the
     invariants (between boots only where nothing but the driver changes
     the variables) and the firmware-only checks. Returns (text, problems)."""
     problems = []
@@ -116,6 +118,7 @@ def firmware_findings(args, status, hang, report, planned):
         problems.append(f"a hang: QEMU {hang}")
     elif status != 0:
         problems.append(f"QEMU exited with status {status}")
+    problems += [f"the firmware: {fault}" for fault in firmware_log.problems(log + "\n" + serial)]
     for key, word in report.run:
         problems.append(f"the bench failed: {key} {word}")
     guid, base = driver_guid(), firmware_checks.preferred_base(os.path.join(args.build, "FeatureSyncDxe.efi"))
@@ -144,7 +147,7 @@ def run(args, planned):
     work = tempfile.mkdtemp(prefix="featuresync-ovmf-")
     try:
         staged = any(boot["stage"] != "-" for boot in planned.values())
-        machine = Machine.for_run(args.build, work, args.linux or staged)
+        machine = Machine.for_run(args.build, work, args.linux or staged, firmware=args.firmware)
         settings = {"plan": args.plan}
         if args.linux:
             settings["linux"] = "1"
@@ -161,7 +164,13 @@ def run(args, planned):
     for number, (steps, _) in stage_results(serial, planned).items():
         if number in report.boots and steps is not None:
             report.boots[number].update(os_steps=steps, stage=planned[number]["stage"])
-    text, problems = firmware_findings(args, status, hang, report, planned)
+    text, problems = firmware_findings(args, status, hang, log, serial, report, planned)
+    if args.firmware == "strict":
+        # A DEBUG DXE core says itself which file it dispatched.
+        loading = firmware_log.loading_driver_line(log, driver_guid())
+        if loading is None:
+            problems.append("the strict firmware's log has no \"Loading driver\" line for the driver's file")
+        text = f"firmware's own log: {loading}\n" + text
     for _, stage_problems in stage_results(serial, planned).values():
         problems += stage_problems
     boots = len(planned)
@@ -216,6 +225,9 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="the build folder holding OVMF_CODE.fd and the images")
     parser.add_argument("--plan", default=tables.DEFAULT_PLAN, help="one letter per boot")
+    parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT_FIRMWARE,
+                        help="spliced: Debian's OVMF with the FFS files added (the default); release, "
+                        "strict: OVMF built from source by EDK II (make edk2-platform)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds before QEMU counts as hung")
     parser.add_argument("--linux", action="store_true", help="boot Linux after the last boot and read the table back")
     parser.add_argument("--keep-log", help="copy the firmware's debug console and serial logs here")

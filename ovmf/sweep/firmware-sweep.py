@@ -58,7 +58,6 @@ import concurrent.futures
 import itertools
 import os
 import random
-import re
 import shutil
 import sys
 import tempfile
@@ -69,20 +68,20 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "runner"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "..", "oracle"))
 sys.path.insert(0, HERE)
 import firmware_checks  # noqa: E402
+import firmware_log  # noqa: E402
 import hostside  # noqa: E402
 import invariants  # noqa: E402
 import lines  # noqa: E402
 import tables  # noqa: E402
 from cuts import (WRITE_KINDS, AimedKillWatch, KillWatch, Timeline, cut_equivalents, place_text, where_cut,
                   write_windows)  # noqa: E402
-from machine import QEMU_KILLED, QEMU_POWER_CUT, Machine, driver_guid  # noqa: E402
+from machine import DEFAULT_FIRMWARE, FIRMWARES, QEMU_KILLED, QEMU_POWER_CUT, Machine, driver_guid  # noqa: E402
 
 SEQUENCE = "10-"
 SUFFIX = "10"  # the fault-free boots that bring any machine to the never-failed end (see above)
 PLAN = SEQUENCE + SUFFIX
 SIGNALS = 2  # OVMF's boot manager signals ready-to-boot twice a boot here
 
-EXCEPTION = re.compile(r"!!!! (X64|IA32) Exception")
 END_KEYS = ("setup123", "setup124", "state_end", "cap_after", "statebit_after")
 BOOT_SECONDS = 40  # per boot before a run counts as hung (a boot takes about 5 s)
 SILENCE_SECONDS = 60  # a run whose consoles are silent this long hangs (a boot prints every few s)
@@ -171,7 +170,8 @@ class Sweep:
 
     def live(self, life):
         """Runs life on a fresh machine; fills in its problems, cuts and completed boots."""
-        machine = Machine.for_run(self.build, os.path.join(self.work, life.name), niceness=QEMU_NICENESS)
+        machine = Machine.for_run(self.build, os.path.join(self.work, life.name), niceness=QEMU_NICENESS,
+                                  firmware=self.args.firmware)
         steps, last = list(life.steps), None  # last: (boot, report values) of the latest look
         pending = None  # the last cut, until the restart's start-up shows what it left
         while True:
@@ -183,9 +183,8 @@ class Sweep:
             tag = f"{life.name} run {life.runs}"
             status, log, serial, attempts = self.run_step(life, machine, step)
             life.qemu_runs += attempts
-            found = EXCEPTION.search(log) or EXCEPTION.search(serial)
-            if found:
-                life.problems.append(f"{tag}: a CPU exception ({found.group(0)})")
+            for fault in firmware_log.problems(log + "\n" + serial):
+                life.problems.append(f"{tag}: the firmware: {fault}")
             report = lines.Report(log)
             for key, word in report.run:
                 life.problems.append(f"{tag}: the bench failed: {key} {word}")
@@ -241,7 +240,7 @@ class Sweep:
                        else cut_equivalents(report.events)}
             life.cuts.append(pending)
         self.check_end(life)
-        self.compare_host(life, self.judge_by_rules(life))
+        self.judge(life)
         if not self.args.keep:
             shutil.rmtree(os.path.join(self.work, life.name), ignore_errors=True)
         return life
@@ -296,51 +295,66 @@ class Sweep:
                 life.problems.append(f"{life.name}: after the fault-free boots the machine holds "
                                      f"{dict(zip(END_KEYS, got))}; {whose}: {dict(zip(END_KEYS, want))}")
 
-    def judge_by_rules(self, life):
+    def judge(self, life):
         """Every completed boot of life against what the rules' model says of
-        a machine with its faults and cuts, a kill taken as any stand-in cut
-        it may equal. Returns the options (--fault, --cut) of the first
-        reading of the kills under which every boot is as the rules say, or of
-        the first reading when none is, whose differences become problems."""
+        a machine with its faults and cuts, and then against what the host
+        model shows when it runs the driver so. A kill is read as any
+        stand-in cut it may equal (cut_equivalents); the rules see less than
+        the host model (not Setup's bytes at a boot's start), so a reading
+        they accept may still be the wrong one: the first reading that both
+        accept stands. Otherwise the first reading the rules accept gives the
+        host model's differences, or the first of all the rules' ones."""
         faults = ["--fault", item_text(life.faults)] if life.faults else []
-        first = None
+        rules_first, host_first = None, None
         for reading in itertools.product(*(cut["equivalents"] for cut in life.cuts)):
             items = [item for item in reading if item is not None]
             options = faults + (["--cut", item_text(items)] if items else [])
-            try:
-                expected = lines.Report(run_tool(self.args.hostrun, "--expect", life.plan, signals(life.plan),
-                                                 *options)).boots
-                differ = [f"boot {number}: {key} is {seen[key]}, the rules say {expected[number][key]}"
-                          for number, seen in sorted(life.completed.items())
-                          for key in lines.EXPECTED_KEYS if seen[key] != expected.get(number, {}).get(key)]
-            except (RuntimeError, KeyError) as error:
-                differ = [f"the rules' model could not follow: {error}"]
+            differ = self.rules_differences(life, options)
+            if differ:
+                rules_first = rules_first or (options, differ)
+                continue
+            differ = self.host_differences(life, options)
             if not differ:
-                return options
-            first = first or (options, differ)
-        options, differ = first
+                return
+            host_first = host_first or differ
+        if host_first:
+            life.problems += host_first
+            return
+        options, differ = rules_first
         given = " ".join(options) or "no fault or cut"
         life.problems += [f"{life.name} ({given}): {problem}" for problem in differ]
-        return options
+        life.problems += self.host_differences(life, options)
 
-    def compare_host(self, life, options):
-        """The host model, given the same faults and cuts, must show the same boots."""
+    def rules_differences(self, life, options):
+        """How the completed boots differ from the rules' model given options."""
+        try:
+            expected = lines.Report(run_tool(self.args.hostrun, "--expect", life.plan, signals(life.plan),
+                                             *options)).boots
+            return [f"boot {number}: {key} is {seen[key]}, the rules say {expected[number][key]}"
+                    for number, seen in sorted(life.completed.items())
+                    for key in lines.EXPECTED_KEYS if seen[key] != expected.get(number, {}).get(key)]
+        except (RuntimeError, KeyError) as error:
+            return [f"the rules' model could not follow: {error}"]
+
+    def host_differences(self, life, options):
+        """How the completed boots differ from the host model's run given options."""
         try:
             host = lines.Report(run_tool(self.args.hostrun, life.plan, signals(life.plan), *options)).boots
         except RuntimeError as error:
-            life.problems.append(f"{life.name}: the host model: {error}")
-            return
+            return [f"{life.name}: the host model: {error}"]
+        problems = []
         for number, seen in sorted(life.completed.items()):
             model = host.get(number, {})
             missing = lines.missing_keys(model, lines.HOST_GROUPS)
             if missing:
-                life.problems.append(f"{life.name}: boot {number}: the host model's report lacks {', '.join(missing)}")
+                problems.append(f"{life.name}: boot {number}: the host model's report lacks {', '.join(missing)}")
                 continue
             differ = [key for key in lines.HOST_COMPARED_KEYS if model[key] != seen[key]]
             if differ:
-                life.problems.append(
+                problems.append(
                     f"{life.name}: boot {number}: the host model ({' '.join(options)}) disagrees with "
                     "OVMF on " + ", ".join(f"{key} (OVMF {seen[key]}, host {model[key]})" for key in differ))
+        return problems
 
     # --- the counting run -------------------------------------------------------
 
@@ -353,15 +367,18 @@ class Sweep:
     def count(self):
         """Boots the sequence once: the driver's calls per boot (which must be the
         host model's), the rules' outcome, the timeline and the table's digest."""
-        machine = Machine.for_run(self.build, os.path.join(self.work, "count"), niceness=QEMU_NICENESS)
+        machine = Machine.for_run(self.build, os.path.join(self.work, "count"), niceness=QEMU_NICENESS,
+                                  firmware=self.args.firmware)
         timeline = Timeline()
         status, log, serial = machine.boot(BOOT_SECONDS * len(SEQUENCE), {"plan": SEQUENCE, "trace": "1"},
                                            name="count", watch=lambda elapsed, text: timeline.feed(elapsed, text) and False,
                                            stall=SILENCE_SECONDS)
         report = lines.Report(log)
         problems = []
-        if status != 0 or EXCEPTION.search(log + serial):
-            problems.append(f"counting run: QEMU ended with status {status}")
+        if status != 0:
+            problems.append(f"counting run: QEMU ended with status {status}" +
+                            (f" ({machine.hang})" if machine.hang else ""))
+        problems += [f"counting run: the firmware: {fault}" for fault in firmware_log.problems(log + "\n" + serial)]
         expected = lines.Report(run_tool(self.args.hostrun, "--expect", SEQUENCE, signals(SEQUENCE))).boots
         letters, digests = [], set()
         counting = Life("count", plan=SEQUENCE)
@@ -527,6 +544,8 @@ def main():
     parser.add_argument("--build", default="build", help="the build folder holding OVMF_CODE.fd and the images")
     parser.add_argument("--hostrun", required=True, help="FeatureSyncHostRun: the rules and the host model")
     parser.add_argument("--bounded", action="store_true", help="only make test's part")
+    parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT_FIRMWARE,
+                        help="the firmware image (ovmf/runner/machine.py's FIRMWARES)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="QEMUs at a time")
     parser.add_argument("--kills", type=int, default=48, help="SIGKILL cuts in the full sweep")
     parser.add_argument("--seed", type=int, default=1, help="seed of the kills' instants")
@@ -589,7 +608,7 @@ def main():
     if args.summary:
         with open(args.summary, "a") as out:
             kind = "bounded" if args.bounded else "full"
-            out.write(f"firmware sweep ({kind}, OVMF): {sum(counts)} driver calls in the sequence, "
+            out.write(f"firmware sweep ({kind}, OVMF {args.firmware}): {sum(counts)} driver calls in the sequence, "
                       f"{sum(len(life.faults) for life in faulted)} faulted boots, "
                       f"{sum(c['kind'] == 'call' for c in cuts)} cuts at call boundaries and "
                       f"{sum(c['kind'] == 'kill' for c in cuts)} SIGKILL cuts, {runs} QEMU runs in {seconds:.0f} s\n")

@@ -1,0 +1,401 @@
+#!/usr/bin/env python3
+"""Builds OVMF from Debian's EDK II source with the driver and the platform
+stand-in in its DXE volume, as an integrator adds a binary module: in two
+flavours.
+
+  build-platform.py --package build/FeatureSyncPkg --manifest FeatureSyncDxe.json
+      --driver-ffs build/FeatureSyncDxe.ffs
+      --standin-efi build/PlatformStandIn.efi --standin-guid GUID --standin-depex TEXT
+      [--flavour release|strict]... [--work build/edk2] [--out build/platform] [--jobs N]
+
+release: OvmfPkgIa32X64.dsc, RELEASE, Debian's flags for its 4 MB images
+  -> OVMF_CODE.fd and OVMF_VARS.fd
+strict:  OvmfPkgX64.dsc, DEBUG, ASSERT fatal (a dead loop after the ASSERT
+  line), Heap Guard on the pages and pools of the boot-services memory
+  types, null-pointer detection; no network stack, no Secure Boot
+  -> OVMF_CODE.strict.fd and OVMF_VARS.strict.fd
+
+The platform's DSC and FDF are copies made by this script: the two binary
+modules in the DSC's X64 components and at the end of the FDF's DXE volume,
+the FDF rule for binary DXE drivers, and the FDF's relative includes made
+package-relative so the copy finds them. The source tree carries one patch,
+PlatformInitLib-NvVarStore-state.patch (see its header), without which a
+DEBUG machine hangs at its second boot.
+
+Each built image is checked before it is moved into --out: the project's
+decoder and UEFIExtract find both files in the DXE volume, and the driver's
+FFS file GenFds wrote is the project's own but for the header bytes GenFfs
+and the project's packer set differently (check-package.py). A refused or
+failed build leaves no image of that flavour in --out. When no input changed
+(source, patch, packages, flags, these scripts) a flavour is not rebuilt.
+"""
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import edk2package  # noqa: E402
+import edk2tree  # noqa: E402
+import ffs  # noqa: E402  (ovmf/image, on the path edk2package set)
+import packagecheck  # noqa: E402
+
+IMAGE_CHECKER = os.path.join(HERE, "..", "image", "check_firmware_files.py")
+PATCHES = [os.path.join(HERE, "PlatformInitLib-NvVarStore-state.patch")]
+TOOLCHAIN = "GCC5"
+DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
+# The folder of the platform's DSC and FDF copies, beside the packages.
+PLATFORM_PACKAGE = "FeatureSyncOvmfPkg"
+# The stand-in belongs to the test platform: its own package, written here.
+STANDIN = {"name": "PlatformStandIn", "package": "PlatformStandInPkg",
+           "package_guid": "DD331119-4FE6-40F6-8DFB-1B7C1B970CBE", "version": "1.0"}
+
+# Debian's flags for OVMF_CODE_4M.fd (debian/rules, OVMF_4M_FLAGS).
+DEBIAN_4M_FLAGS = ["NETWORK_HTTP_BOOT_ENABLE=TRUE", "NETWORK_IP6_ENABLE=TRUE", "NETWORK_TLS_ENABLE",
+                   "SECURE_BOOT_ENABLE=TRUE", "TPM2_ENABLE=TRUE", "FD_SIZE_4MB"]
+# The strict image leaves out what no run of the driver uses and what takes
+# most of the build: the network stack, and Secure Boot, whose
+# authenticated variables and image verification are what link OpenSSL (a
+# third of the compiles). The variable store keeps its authenticated format.
+STRICT_FLAGS = ["FD_SIZE_4MB", "NETWORK_ENABLE=FALSE", "SECURE_BOOT_ENABLE=FALSE"]
+# Debian's patch that disables the UEFI Shell under Secure Boot makes the
+# Shell ask SecureBootVariableLib whether it is on, and the DSC maps that
+# library only when Secure Boot is built. Neither library needs crypto.
+STRICT_LIBRARIES = [
+    "SecureBootVariableLib|SecurityPkg/Library/SecureBootVariableLib/SecureBootVariableLib.inf",
+    "PlatformPKProtectionLib|SecurityPkg/Library/PlatformPKProtectionLibVarPolicy/PlatformPKProtectionLibVarPolicy.inf",
+]
+STRICT_PCDS = [
+    # MdePkg.dec: BIT0 ASSERT, BIT1 DEBUG print, BIT2 DEBUG_CODE, BIT3 clear
+    # freed memory, BIT5 dead loop on ASSERT. BIT4 (breakpoint) stays clear:
+    # DebugAssert() tests it first, and an int3 with no debugger attached
+    # ends in the exception handler instead of a hang after the ASSERT line.
+    "gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask=0x2F",
+    # MdeModulePkg.dec: BIT0 UEFI page guard, BIT1 UEFI pool guard; BIT7
+    # clear puts each guarded pool's end against its tail guard page.
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPropertyMask=0x03",
+    # Memory types EfiBootServicesCode (bit 3) and EfiBootServicesData
+    # (bit 4): the driver's pool and pages, and the boot services' own.
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPageType=0x18",
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPoolType=0x18",
+    # BIT0: page 0 not present from DXE on, for the whole of boot services.
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdNullPointerDetectionPropertyMask=0x01",
+]
+
+
+@dataclass
+class Flavour:
+    name: str
+    dsc: str  # in OvmfPkg, without extension; the FDF has the same name
+    archs: list
+    target: str
+    flags: list
+    pcds: list = field(default_factory=list)
+    libraries: list = field(default_factory=list)  # library class mappings added to the DSC
+    code: str = "OVMF_CODE.fd"
+    vars: str = "OVMF_VARS.fd"
+
+
+FLAVOURS = {
+    "release": Flavour("release", "OvmfPkgIa32X64", ["IA32", "X64"], "RELEASE", DEBIAN_4M_FLAGS),
+    "strict": Flavour("strict", "OvmfPkgX64", ["X64"], "DEBUG", STRICT_FLAGS, STRICT_PCDS, STRICT_LIBRARIES,
+                      "OVMF_CODE.strict.fd", "OVMF_VARS.strict.fd"),
+}
+
+
+class BuildError(Exception):
+    pass
+
+
+def say(text):
+    print(f"build-platform: {text}", flush=True)
+
+
+# The platform's DSC and FDF copies.
+
+
+def read_text(path):
+    """A file's text and its line end (OVMF's files are CRLF)."""
+    with open(path, newline="") as source:
+        text = source.read()
+    return text, "\r\n" if "\r\n" in text else "\n"
+
+
+def edited_dsc(text, eol, flavour, modules):
+    """The DSC with its FDF pointing at the copy, the flavour's PCD values
+    wherever the DSC sets those PCDs, its library mappings, and the modules
+    appended as a section of X64 components of their own."""
+    text, count = re.subn(r"(FLASH_DEFINITION\s*=\s*)OvmfPkg/", rf"\g<1>{PLATFORM_PACKAGE}/", text)
+    if count != 1:
+        raise BuildError(f"{flavour.dsc}.dsc: {count} FLASH_DEFINITION lines, expected one")
+    # A value the command line gives a PCD holds everywhere: --pcd does not
+    # reach module-scoped values (the UEFI Shell's PcdDebugPropertyMask|0xFF,
+    # which would make its ASSERTs breakpoints).
+    for pcd in flavour.pcds:
+        name, value = pcd.split("=", 1)
+        text = re.sub(rf"(\b{re.escape(name)}\s*\|\s*)[^|\s]+", lambda match: match.group(1) + value, text)
+    lines = []
+    if flavour.libraries:
+        lines += ["", "#", "# Library classes this flavour's flags leave unmapped.", "#", "[LibraryClasses]"]
+        lines += [f"  {mapping}" for mapping in flavour.libraries]
+    lines += ["", "#", "# The project's binary modules: the test platform's stand-in and the driver.",
+              "#", "[Components.X64]"] + [module.dsc_line for module in modules] + [""]
+    return text.rstrip() + eol + eol.join(lines)
+
+
+def edited_fdf(text, eol, flavour, modules):
+    """The FDF with package-relative includes, the modules at the end of the
+    DXE volume, and the binary DXE driver rule."""
+    # Line ends stay as they are: the pattern stops short of them.
+    text = re.sub(r"^(!include[ \t]+)([^/\s]+)(?=[ \t]*\r?$)", r"\g<1>OvmfPkg/\g<2>", text, flags=re.M)
+    lines = text.split(eol)
+    starts = [index for index, line in enumerate(lines) if line.strip().upper() == "[FV.DXEFV]"]
+    if len(starts) != 1:
+        raise BuildError(f"{flavour.dsc}.fdf: {len(starts)} [FV.DXEFV] sections, expected one")
+    end = next((index for index in range(starts[0] + 1, len(lines)) if lines[index].startswith("[")),
+               len(lines))
+    # Back over the comment banner that introduces the next section.
+    while end > starts[0] + 1 and (not lines[end - 1].strip() or lines[end - 1].lstrip().startswith("#")):
+        end -= 1
+    added = ["", "#", "# The project's binary modules: the test platform's stand-in, then the driver.",
+             "#"] + [module.fdf_line for module in modules]
+    lines[end:end] = added
+    text = eol.join(lines)
+    if f"[{edk2package.RULE_NAME}]".upper() in text.upper():
+        raise BuildError(f"{flavour.dsc}.fdf has its own [{edk2package.RULE_NAME}] now; check it "
+                         "packs DXE_DEPEX, PE32 and UI only, then drop the one added here")
+    return text.rstrip() + eol + eol + edk2package.RULE.replace("\n", eol)
+
+
+def write_if_changed(path, data):
+    if isinstance(data, str):
+        data = data.encode()
+    if os.path.exists(path) and edk2package.read(path) == data:
+        return
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    ffs.write_whole(path, data)
+
+
+def sync_tree(source, target):
+    """target made a copy of source, files rewritten only when changed."""
+    wanted = set()
+    for folder, _, names in os.walk(source):
+        for name in names:
+            relative = os.path.relpath(os.path.join(folder, name), source)
+            wanted.add(relative)
+            write_if_changed(os.path.join(target, relative), edk2package.read(os.path.join(source, relative)))
+    for folder, _, names in os.walk(target):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.relpath(path, target) not in wanted:
+                os.remove(path)
+
+
+# The source tree's patches.
+
+
+def apply_patches(tree):
+    """Applies the patches to the cached tree once; a stamp keeps what was
+    applied, and a changed patch is reversed out and applied anew."""
+    stamp = os.path.join(tree, ".featuresync-patches")
+    wanted = b"".join(edk2package.read(path) for path in PATCHES)
+    applied = edk2package.read(stamp) if os.path.exists(stamp) else b""
+    if applied == wanted:
+        return
+    if applied:
+        run_patch(tree, applied, reverse=True)
+        os.remove(stamp)
+    for path in PATCHES:
+        say(f"patching the source: {os.path.basename(path)}")
+        run_patch(tree, edk2package.read(path))
+    write_if_changed(stamp, wanted)
+
+
+def run_patch(tree, data, reverse=False):
+    command = ["patch", "-p1", "--forward", "--no-backup-if-mismatch", "-s"] + (["-R"] if reverse else [])
+    done = subprocess.run(command, cwd=tree, input=data, capture_output=True)
+    if done.returncode != 0:
+        raise BuildError(f"patch {'-R ' if reverse else ''}failed in {tree}:\n"
+                         + (done.stdout + done.stderr).decode(errors="replace"))
+
+
+# One flavour.
+
+
+def build_command(flavour, jobs, report):
+    command = ["build", "-t", TOOLCHAIN, "-b", flavour.target, "-n", str(jobs),
+               "-p", f"{PLATFORM_PACKAGE}/{flavour.dsc}.dsc", "-y", report, "-Y", "DEPEX", "-Y", "FLASH"]
+    for arch in flavour.archs:
+        command += ["-a", arch]
+    for flag in flavour.flags:
+        command.append(f"-D{flag}")
+    for pcd in flavour.pcds:
+        command += ["--pcd", pcd]
+    return command
+
+
+def inputs_digest(tree, packages, command):
+    """What a flavour's image depends on: the tree's version and patches,
+    every file of the workspace's packages, the command, these scripts."""
+    digest = hashlib.sha256()
+
+    def add(label, data):
+        digest.update(label.encode() + b"\0" + len(data).to_bytes(8, "little") + data)
+
+    add("tree", edk2package.read(os.path.join(tree, edk2tree.UNPACKED_STAMP)))
+    for path in PATCHES:
+        add("patch", edk2package.read(path))
+    for folder, _, names in sorted(os.walk(packages)):
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            add(os.path.relpath(path, packages), edk2package.read(path))
+    add("command", "\0".join(command[:command.index("-n")] + command[command.index("-n") + 2:]).encode())
+    for path in sorted(os.path.join(HERE, name) for name in os.listdir(HERE)) + [
+            os.path.join(HERE, "..", "image", "ffs.py"), os.path.join(HERE, "..", "image", "fdimage.py"),
+            IMAGE_CHECKER]:
+        if path.endswith(".py") or path.endswith(".patch"):
+            add(os.path.basename(path), edk2package.read(path))
+    return digest.hexdigest()
+
+
+def output_directory(dsc_text):
+    match = re.search(r"^\s*OUTPUT_DIRECTORY\s*=\s*(\S+)", dsc_text, re.M)
+    if not match:
+        raise BuildError("the DSC has no OUTPUT_DIRECTORY")
+    return match.group(1)
+
+
+def build_flavour(flavour, tree, args, modules, driver, standin):
+    workspace = os.path.join(os.path.abspath(args.work), "platform", flavour.name)
+    packages = os.path.join(workspace, "packages")
+    out = os.path.abspath(args.out)
+    keep = os.path.join(out, flavour.name)  # GenFds's FFS of the driver and the build report
+    code, variables = os.path.join(out, flavour.code), os.path.join(out, flavour.vars)
+    digest_path = os.path.join(keep, "inputs.sha256")
+
+    # The workspace's packages: the platform copy, the driver's package, the stand-in's.
+    dsc_text, eol = read_text(os.path.join(tree, "OvmfPkg", f"{flavour.dsc}.dsc"))
+    fdf_text, fdf_eol = read_text(os.path.join(tree, "OvmfPkg", f"{flavour.dsc}.fdf"))
+    platform = os.path.join(packages, PLATFORM_PACKAGE)
+    write_if_changed(os.path.join(platform, f"{flavour.dsc}.dsc"), edited_dsc(dsc_text, eol, flavour, modules))
+    write_if_changed(os.path.join(platform, f"{flavour.dsc}.fdf"), edited_fdf(fdf_text, fdf_eol, flavour, modules))
+    sync_tree(os.path.abspath(args.package), os.path.join(packages, driver.package_name))
+    edk2package.write_package(standin, args.standin_efi, os.path.join(packages, standin.package_name))
+
+    report = os.path.join(workspace, "build-report.txt")
+    command = build_command(flavour, args.jobs, report)
+    digest = inputs_digest(tree, packages, command)
+    if (os.path.exists(digest_path) and edk2package.read(digest_path).decode().strip() == digest
+            and os.path.exists(code) and os.path.exists(variables)):
+        say(f"{flavour.name}: up to date ({flavour.code})")
+        return
+    # From here on the old image no longer stands for the inputs.
+    for path in (code, variables, digest_path):
+        if os.path.exists(path):
+            os.remove(path)
+
+    env = edk2tree.environment(tree, workspace, [packages])
+    log = os.path.join(workspace, "build.log")
+    say(f"{flavour.name}: {' '.join(command)} ({log})")
+    started = time.monotonic()
+    with open(log, "w") as out_log:
+        done = subprocess.run(command, cwd=workspace, env=env, stdout=out_log, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        with open(log, errors="replace") as source:
+            tail = "".join(source.readlines()[-40:])
+        raise BuildError(f"{flavour.name}: EDK II's build failed (status {done.returncode}):\n{tail}")
+    say(f"{flavour.name}: built in {time.monotonic() - started:.0f} s")
+
+    build_dir = os.path.join(workspace, output_directory(dsc_text), f"{flavour.target}_{TOOLCHAIN}")
+    fv = os.path.join(build_dir, "FV")
+    genfds_ffs = os.path.join(fv, "Ffs", f"{driver.file_guid}{driver.name}", f"{driver.file_guid}.ffs")
+
+    # The checks, on staged copies; nothing reaches the image's name unless they pass.
+    os.makedirs(keep, exist_ok=True)
+    staged_code, staged_vars = code + ".unchecked", variables + ".unchecked"
+    shutil.copyfile(os.path.join(fv, "OVMF_CODE.fd"), staged_code)
+    shutil.copyfile(os.path.join(fv, "OVMF_VARS.fd"), staged_vars)
+    try:
+        check_image(staged_code, [standin_expect(args), driver_expect(driver, args)])
+        kept_ffs = os.path.join(keep, f"{driver.name}.ffs")
+        kept_report = os.path.join(keep, "build-report.txt")
+        shutil.copyfile(genfds_ffs, kept_ffs)
+        shutil.copyfile(report, kept_report)
+        for line in packagecheck.check(kept_ffs, args.driver_ffs, kept_report, args.manifest, tree,
+                                       os.path.abspath(args.package)):
+            say(f"{flavour.name}: {line}")
+    except (BuildError, packagecheck.CheckError, OSError) as error:
+        for path in (staged_code, staged_vars):
+            if os.path.exists(path):
+                os.remove(path)
+        raise BuildError(f"{flavour.name}: refused: {error}") from None
+    os.replace(staged_vars, variables)
+    os.replace(staged_code, code)
+    write_if_changed(digest_path, digest + "\n")
+    say(f"{flavour.name}: {code} and {os.path.basename(variables)} checked and in place")
+
+
+def driver_expect(driver, args):
+    return [driver.file_guid, driver.file_type, driver.name, os.path.abspath(args.package_efi), driver.depex_text]
+
+
+def standin_expect(args):
+    return [args.standin_guid, "DRIVER", STANDIN["name"], os.path.abspath(args.standin_efi), args.standin_depex]
+
+
+def check_image(image, expectations):
+    command = [sys.executable, IMAGE_CHECKER, "image", image, "--dxe-volume", DXE_VOLUME, "--quiet"]
+    for expected in expectations:
+        command += ["--expect", *expected]
+    done = subprocess.run(command, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise BuildError((done.stdout + done.stderr).strip())
+    say(done.stdout.strip())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--package", required=True, help="the driver's package (make-package.py's --out)")
+    parser.add_argument("--manifest", required=True, help="the module manifest (FeatureSyncDxe.json)")
+    parser.add_argument("--driver-ffs", required=True, help="the project's own FFS file of the driver")
+    parser.add_argument("--standin-efi", required=True, help="the platform stand-in's PE32 image")
+    parser.add_argument("--standin-guid", required=True, help="the stand-in's file GUID")
+    parser.add_argument("--standin-depex", required=True, help='the stand-in\'s depex ("BEFORE <GUID> END")')
+    parser.add_argument("--flavour", action="append", choices=sorted(FLAVOURS),
+                        help="release or strict, repeatable (default: both)")
+    parser.add_argument("--work", default="build/edk2", help="the EDK II cache and workspaces (build/edk2)")
+    parser.add_argument("--out", default="build/platform", help="where the images go (build/platform)")
+    parser.add_argument("--jobs", "-j", type=int, default=len(os.sched_getaffinity(0)),
+                        help="build jobs (the CPUs this process may use)")
+    args = parser.parse_args()
+    try:
+        driver = edk2package.Module.from_manifest(args.manifest)
+        args.package_efi = os.path.join(args.package, driver.name, f"{driver.name}.efi")
+        if not os.path.exists(os.path.join(args.package, driver.name, f"{driver.name}.inf")):
+            raise BuildError(f"{args.package} holds no {driver.name}/{driver.name}.inf; run make-package.py")
+        standin = edk2package.Module(STANDIN["name"], args.standin_guid, "DXE_DRIVER", STANDIN["version"],
+                                     ffs.parse_depex(args.standin_depex), args.standin_depex,
+                                     STANDIN["package"], STANDIN["package_guid"], STANDIN["version"],
+                                     "The test platform's stand-in: it provides what the driver "
+                                     "consumes, so it is dispatched just before it.")
+        edk2tree.ensure_packages()
+        tree = edk2tree.fetch(os.path.abspath(args.work))
+        edk2tree.build_basetools(tree, args.jobs)
+        apply_patches(tree)
+        os.makedirs(args.out, exist_ok=True)
+        for name in args.flavour or ["release", "strict"]:
+            build_flavour(FLAVOURS[name], tree, args, [standin, driver], driver, standin)
+    except (BuildError, edk2tree.Edk2Error, edk2package.PackageError, ffs.FormatError, OSError) as error:
+        print(f"build-platform: {error}", file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

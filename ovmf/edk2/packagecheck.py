@@ -1,0 +1,227 @@
+"""The integrator's path checked against the project's own: the FFS file
+EDK II's GenFds made of the driver from its binary package against the one
+the project's packer writes; the package's DEC and INF as BaseTools' own
+parser reads them, and the platform build's report of the module, against
+the manifest.
+
+The two FFS files must be the same bytes from the first section on, and the
+same name, type and size. Only these header bytes may differ, each as said:
+  17  data checksum: the project sets FFS_ATTRIB_CHECKSUM and sums the data;
+      GenFfs does not and writes the fixed 0xAA
+  19  attributes: the project's FFS_ATTRIB_CHECKSUM, GenFfs's none
+  16  header checksum: follows from 19; each must be right for its header
+  23  state: both say "completely written", the project as stored in a
+      volume erased to ones (0xF8), GenFfs as the bits themselves (0x07),
+      which GenFv inverts when it lays the file in such a volume
+"""
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "image"))
+sys.path.insert(0, HERE)
+import edk2package  # noqa: E402
+import ffs  # noqa: E402
+
+HEADER_CHECKSUM, DATA_CHECKSUM, ATTRIBUTES, STATE = 16, 17, 19, 23
+HEADER_FIELDS = [(range(0, 16), "name"), (range(16, 17), "header checksum"),
+                 (range(17, 18), "data checksum"), (range(18, 19), "type"),
+                 (range(19, 20), "attributes"), (range(20, 23), "size"), (range(23, 24), "state")]
+# GenFfs's state byte: the bits of a complete file, not yet in a volume's polarity.
+GENFFS_STATE = ffs.FILE_STATE_COMPLETE
+
+
+class CheckError(Exception):
+    """The integrator's file is not the project's, or the report disagrees."""
+
+
+def field_name(offset):
+    for span, name in HEADER_FIELDS:
+        if offset in span:
+            return f"header {name}"
+    return "data"
+
+
+def compare_ffs(genfds, project):
+    """Raises CheckError unless genfds (GenFds's FFS file) is project (the
+    project's) with only the header differences GenFfs makes; returns one
+    line per byte that differs, saying what it is on each side."""
+    if len(genfds) != len(project):
+        raise CheckError(f"GenFds's file is {len(genfds)} bytes, the project's {len(project)}")
+    try:
+        ours = ffs.decode_file(project)
+        # GenFfs's state is not yet in the volume's polarity: decode a copy
+        # with the project's state byte, which the header checksum leaves out.
+        theirs = ffs.decode_file(genfds[:STATE] + project[STATE:STATE + 1] + genfds[STATE + 1:])
+    except ffs.FormatError as error:
+        raise CheckError(str(error)) from None
+    if ours.header_size != ffs.FILE_HEADER_SIZE:
+        raise CheckError("the project's file has a large-file header; the comparison expects 24 bytes")
+    differ = [offset for offset in range(len(project)) if genfds[offset] != project[offset]]
+    unexpected = [offset for offset in differ if offset not in (HEADER_CHECKSUM, DATA_CHECKSUM, ATTRIBUTES, STATE)]
+    if unexpected:
+        first = unexpected[0]
+        raise CheckError(f"{len(unexpected)} byte(s) differ beyond the expected header bytes, the first at "
+                         f"offset {first} ({field_name(first)}): GenFds 0x{genfds[first]:02X}, "
+                         f"project 0x{project[first]:02X}")
+    if not ours.attributes & ffs.FFS_ATTRIB_CHECKSUM:
+        raise CheckError(f"the project's file has attributes 0x{ours.attributes:02X}, without FFS_ATTRIB_CHECKSUM")
+    if theirs.attributes != ours.attributes & ~ffs.FFS_ATTRIB_CHECKSUM:
+        raise CheckError(f"GenFds's attributes are 0x{theirs.attributes:02X}, expected 0x"
+                         f"{ours.attributes & ~ffs.FFS_ATTRIB_CHECKSUM:02X} (the project's without FFS_ATTRIB_CHECKSUM)")
+    if genfds[STATE] != GENFFS_STATE:
+        raise CheckError(f"GenFds's state byte is 0x{genfds[STATE]:02X}, expected 0x{GENFFS_STATE:02X}")
+    described = {
+        HEADER_CHECKSUM: lambda g, p: f"header checksum: GenFds 0x{g:02X}, project 0x{p:02X} (each right for "
+                                      "its own header)",
+        DATA_CHECKSUM: lambda g, p: f"data checksum: GenFds 0x{g:02X} (fixed), project 0x{p:02X} (sum of the data)",
+        ATTRIBUTES: lambda g, p: f"attributes: GenFds 0x{g:02X}, project 0x{p:02X} (FFS_ATTRIB_CHECKSUM)",
+        STATE: lambda g, p: f"state: GenFds 0x{g:02X} (complete, for GenFv to invert), project 0x{p:02X} "
+                            "(complete, as stored when erased is 1)",
+    }
+    lines = [f"byte {offset}, {described[offset](genfds[offset], project[offset])}" for offset in differ]
+    lines.append(f"bytes 0-15, 18, 20-22 and {ffs.FILE_HEADER_SIZE}-{len(project) - 1} identical "
+                 f"(name, type, size, every section)")
+    return lines
+
+
+# The build report (build -y ... -Y DEPEX -Y FLASH).
+
+
+def report_modules(text):
+    """The module summaries of a build report: {INF path: {field: value}}."""
+    modules = {}
+    for block in re.split(r"^[<>][=-]{20,}[<>]\s*$", text, flags=re.M):
+        if "Module Summary" not in block:
+            continue
+        fields = {}
+        for line in block.splitlines():
+            match = re.match(r"^([A-Za-z][A-Za-z0-9 ]*?):\s+(.*\S)\s*$", line)
+            if match and match.group(1) not in fields:
+                fields[match.group(1)] = match.group(2)
+        if "Module INF Path" in fields:
+            modules[fields["Module INF Path"].replace("\\", "/")] = fields
+    return modules
+
+
+def check_report(report_text, manifest_path):
+    """Raises CheckError unless the build report lists the module as the
+    manifest describes it; returns a line saying what was found."""
+    try:
+        module = edk2package.Module.from_manifest(manifest_path)
+    except edk2package.PackageError as error:
+        raise CheckError(str(error)) from None
+    fields = report_modules(report_text).get(module.inf_path)
+    if fields is None:
+        raise CheckError(f"the build report has no module {module.inf_path}")
+    file_type = ffs.FILE_TYPE_CODES[module.file_type]
+    expected = {"Module Name": module.name, "File GUID": module.file_guid,
+                "Driver Type": f"0x{file_type:X} ({ffs.file_type_name(file_type)})"}
+    for key, value in expected.items():
+        if fields.get(key, "").upper() != value.upper():
+            raise CheckError(f"the build report gives {module.inf_path} {key} {fields.get(key)!r}, "
+                             f"the manifest {value!r}")
+    return (f"the build report lists {module.inf_path} as EDK II read it: "
+            + ", ".join(expected.values()))
+
+
+# The package as BaseTools reads it. The platform build alone proves less:
+# it takes a DEC whose PACKAGE_GUID is cut short without a word.
+
+
+def basetools_reading(tree, package_dir, module):
+    """(DEC header records, INF module) as BaseTools' parser reads the
+    package under package_dir; tree is the EDK II source with BaseTools."""
+    sys.path.insert(0, os.path.join(tree, "BaseTools", "Source", "Python"))
+    sys.dont_write_bytecode = True
+    try:
+        import Common.EdkLogger as EdkLogger
+        import Common.GlobalData as GlobalData
+        from Common.BuildToolError import FatalError
+        from Common.Misc import PathClass
+        from Common.MultipleWorkspace import MultipleWorkspace
+        from CommonDataClass.DataClass import MODEL_META_DATA_HEADER
+        from Workspace.WorkspaceDatabase import WorkspaceDatabase
+    except ImportError as error:
+        raise CheckError(f"BaseTools' parser not found in {tree}: {error}") from None
+    EdkLogger.Initialize()
+    EdkLogger.SetLevel(EdkLogger.QUIET)
+    # The package's parent folder is the workspace its paths are relative to.
+    workspace = os.path.dirname(os.path.abspath(package_dir))
+    GlobalData.gWorkspace = workspace
+    GlobalData.gGlobalDefines, GlobalData.gCommandLineDefines = {}, {}
+    MultipleWorkspace.setWs(workspace, workspace)
+    database = WorkspaceDatabase()
+    dec_path = f"{module.package_name}/{module.package_name}.dec"
+    try:
+        dec = database.BuildObject[PathClass(dec_path, workspace), "COMMON", "DEBUG", "GCC5"]
+        # The header records themselves: DecBuildData's own accessors name
+        # the GUID's property PackageName, shadowing the name's.
+        header = {record[1]: record[2] for record in dec._RawData[MODEL_META_DATA_HEADER, "COMMON"]}
+        inf = database.BuildObject[PathClass(module.inf_path, workspace), "X64", "DEBUG", "GCC5"]
+        facts = {"BASE_NAME": inf.BaseName, "FILE_GUID": inf.Guid, "MODULE_TYPE": inf.ModuleType,
+                 "VERSION_STRING": inf.Version,
+                 "binaries": [(binary.Type, binary.Target, str(binary)) for binary in inf.Binaries],
+                 "packages": [str(package) for package in inf.Packages]}
+    except FatalError as error:
+        raise CheckError(f"BaseTools cannot parse {package_dir} (error code {error}; its message above)") from None
+    return header, facts, workspace
+
+
+def check_package(tree, package_dir, manifest_path):
+    """Raises CheckError unless BaseTools reads the package's DEC and INF as
+    the manifest describes them; returns a line saying what it read."""
+    try:
+        module = edk2package.Module.from_manifest(manifest_path)
+    except edk2package.PackageError as error:
+        raise CheckError(str(error)) from None
+    header, facts, workspace = basetools_reading(tree, package_dir, module)
+    wanted = {"PACKAGE_NAME": module.package_name, "PACKAGE_GUID": module.package_guid,
+              "PACKAGE_VERSION": module.package_version}
+    for key, value in wanted.items():
+        if header.get(key, "").upper() != value.upper():
+            raise CheckError(f"BaseTools reads the DEC's {key} as {header.get(key)!r}, the manifest says {value!r}")
+    wanted = {"BASE_NAME": module.name, "FILE_GUID": module.file_guid, "MODULE_TYPE": module.module_type,
+              "VERSION_STRING": module.version}
+    for key, value in wanted.items():
+        if str(facts[key] or "").upper() != value.upper():
+            raise CheckError(f"BaseTools reads the INF's {key} as {facts[key]!r}, the manifest says {value!r}")
+    folder = os.path.join(workspace, module.package_name, module.name)
+    binaries = {kind: path for kind, target, path in facts["binaries"]}
+    if sorted(binaries) != ["DXE_DEPEX", "PE32"] or len(facts["binaries"]) != 2 or \
+            any(target != "*" for _, target, _ in facts["binaries"]):
+        raise CheckError(f"BaseTools reads the INF's binaries as {facts['binaries']}, expected one PE32 "
+                         "and one DXE_DEPEX for every target")
+    for kind, name in (("PE32", f"{module.name}.efi"), ("DXE_DEPEX", f"{module.name}.depex")):
+        if os.path.normpath(binaries[kind]) != os.path.normpath(os.path.join(folder, name)):
+            raise CheckError(f"BaseTools finds the {kind} binary at {binaries[kind]}, not {name} beside the INF")
+    with open(binaries["DXE_DEPEX"], "rb") as source:
+        try:
+            depex = ffs.decode_depex(source.read())
+        except ffs.FormatError as error:
+            raise CheckError(f"{binaries['DXE_DEPEX']}: {error}") from None
+    if depex != module.depex:
+        raise CheckError(f"the package's depex is {ffs.format_depex(depex)}, the manifest's "
+                         f"{ffs.format_depex(module.depex)}")
+    dec = os.path.join(workspace, module.package_name, f"{module.package_name}.dec")
+    if [os.path.normpath(path) for path in facts["packages"]] != [os.path.normpath(dec)]:
+        raise CheckError(f"the INF names the packages {facts['packages']}, expected only {dec}")
+    return (f"BaseTools reads {module.package_name}.dec ({module.package_guid}, {module.package_version}) and "
+            f"{module.name}.inf ({module.file_guid}, {module.module_type}, {module.version}, PE32 and "
+            "DXE_DEPEX beside it) as the manifest says")
+
+
+def check(genfds_path, project_path, report_path, manifest_path, tree=None, package_dir=None):
+    """The checks asked for; returns their lines, raises CheckError."""
+    with open(genfds_path, "rb") as source:
+        genfds = source.read()
+    with open(project_path, "rb") as source:
+        project = source.read()
+    lines = compare_ffs(genfds, project)
+    if report_path:
+        with open(report_path, errors="replace") as source:
+            lines.append(check_report(source.read(), manifest_path))
+    if tree:
+        lines.append(check_package(tree, package_dir, manifest_path))
+    return lines

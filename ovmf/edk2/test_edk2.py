@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""The integrator's path without building EDK II: the package writer from a
+manifest, the edits to the platform's DSC and FDF copies, and the check that
+GenFds's FFS file is the project's but for the header bytes GenFfs sets
+differently, each fault of the kind it must catch planted once.
+
+The project's FFS file comes from FEATURESYNC_DRIVER_FFS when set (the
+build's FeatureSyncDxe.ffs), else it is packed here from a small image.
+With FEATURESYNC_EDK2_TREE (fetch-edk2.py's cache folder or the unpacked
+source in it; BaseTools' C tools need not be built) the package is also
+read back through BaseTools' own parser.
+"""
+import importlib.util
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import edk2package  # noqa: E402
+import edk2tree  # noqa: E402
+import ffs  # noqa: E402
+import packagecheck  # noqa: E402
+
+loader = importlib.util.spec_from_file_location("build_platform", os.path.join(HERE, "build-platform.py"))
+build_platform = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(build_platform)
+
+MANIFEST = {
+    "name": "FeatureSyncDxe",
+    "file_guid": "68805550-7FE5-41ED-A710-0A7126788E7C",
+    "module_type": "DXE_DRIVER",
+    "version": "1.0",
+    "depex": "PUSH 1E5668E2-8481-11D4-BCF1-0080C73C8881 PUSH 6441F818-6362-4E44-B570-7DBA31DD2453 AND END",
+    "package": {"name": "FeatureSyncPkg", "guid": "94245094-6135-4581-9A25-5439DAEB541A", "version": "1.0"},
+}
+# A PE32 stand-in for the packer: only its bytes travel.
+IMAGE = b"MZ" + bytes(range(256)) * 4
+
+
+def project_ffs():
+    path = os.environ.get("FEATURESYNC_DRIVER_FFS")
+    if path:
+        with open(path, "rb") as source:
+            return source.read()
+    sections = [ffs.encode_section(ffs.SECTION_TYPE_CODES["DXE_DEPEX"], ffs.encode_depex(ffs.parse_depex(MANIFEST["depex"]))),
+                ffs.encode_section(ffs.SECTION_TYPE_CODES["PE32"], IMAGE),
+                ffs.encode_section(ffs.SECTION_TYPE_CODES["USER_INTERFACE"], ffs.encode_ui(MANIFEST["name"]))]
+    return ffs.encode_file(MANIFEST["file_guid"], ffs.FILE_TYPE_CODES["DRIVER"], sections)
+
+
+def as_genffs_writes(data, attributes=0, state=ffs.FILE_STATE_COMPLETE):
+    """The file as GenFfs writes it (measured on its output): no
+    FFS_ATTRIB_CHECKSUM, the fixed data checksum, the state's bits as set."""
+    body = data[ffs.FILE_HEADER_SIZE:]
+    name = ffs.guid_text(data[:16])
+    return ffs.pack_file(name, data[18], attributes, body, state)
+
+
+def with_byte(data, offset, value):
+    return data[:offset] + bytes([value]) + data[offset + 1:]
+
+
+def with_header_checksum(data):
+    """data with its header checksum recomputed (as a writer that changed a
+    header field would)."""
+    header = bytearray(data[:ffs.FILE_HEADER_SIZE])
+    header[16] = header[17] = header[23] = 0
+    fixed = bytearray(data)
+    fixed[16] = ffs.checksum8(header)
+    return bytes(fixed)
+
+
+class CompareFfs(unittest.TestCase):
+    def setUp(self):
+        self.project = project_ffs()
+        self.genfds = as_genffs_writes(self.project)
+
+    def test_genffs_form_passes_naming_each_difference(self):
+        lines = packagecheck.compare_ffs(self.genfds, self.project)
+        self.assertEqual([line.split(",")[0] for line in lines[:-1]], ["byte 16", "byte 17", "byte 19", "byte 23"])
+        self.assertIn("GenFds 0xAA (fixed)", lines[1])
+        self.assertIn("GenFds 0x07", lines[3])
+        self.assertIn("project 0xF8", lines[3])
+
+    def test_faults_are_refused(self):
+        last = len(self.project) - 1
+        ui = last - 4  # inside the UI name
+        pe32 = self.project.index(b"MZ")
+        cases = [
+            # (what, GenFds's file, words the fault must name)
+            ("a PE32 byte", with_byte(self.genfds, pe32 + 5, self.genfds[pe32 + 5] ^ 1), "data"),
+            ("a UI byte", with_byte(self.genfds, ui, self.genfds[ui] ^ 0x20), "data"),
+            ("the depex", with_byte(self.genfds, ffs.FILE_HEADER_SIZE + 4, 0x03), "data"),
+            ("the name", with_header_checksum(with_byte(self.genfds, 3, self.genfds[3] ^ 1)), "header name"),
+            ("the type", with_header_checksum(with_byte(self.genfds, 18, ffs.FILE_TYPE_CODES["APPLICATION"])),
+             "header type"),
+            ("one byte longer", as_genffs_writes(self.project + b"\0"), "bytes"),
+            ("a stale header checksum", with_byte(self.genfds, 16, self.genfds[16] ^ 1), "header checksum"),
+            ("a state already inverted", with_byte(self.genfds, 23, 0xF8), "state"),
+            ("the checksum attribute kept",
+             as_genffs_writes(self.project, attributes=ffs.FFS_ATTRIB_CHECKSUM), "FFS_ATTRIB_CHECKSUM"),
+            ("a fixed checksum not 0xAA", with_byte(self.genfds, 17, 0xAB), "data checksum"),
+        ]
+        for what, genfds, words in cases:
+            with self.subTest(what):
+                with self.assertRaises(packagecheck.CheckError) as caught:
+                    packagecheck.compare_ffs(genfds, self.project)
+                self.assertIn(words, str(caught.exception))
+
+    def test_project_file_without_checksum_attribute_is_refused(self):
+        plain = as_genffs_writes(self.project, state=ffs.stored_state(ffs.FILE_STATE_COMPLETE, 1))
+        with self.assertRaises(packagecheck.CheckError):
+            packagecheck.compare_ffs(self.genfds, plain)
+
+
+REPORT = """\
+>======================================================================================================================<
+Module Summary
+Module Name:          {name}
+Module Arch:          X64
+Module INF Path:      FeatureSyncPkg/FeatureSyncDxe/FeatureSyncDxe.inf
+File GUID:            {guid}
+Driver Type:          {type}
+========================================================================================================================
+<======================================================================================================================>
+"""
+
+
+class BuildReport(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.manifest = os.path.join(self.scratch.name, "FeatureSyncDxe.json")
+        with open(self.manifest, "w") as out:
+            json.dump(MANIFEST, out)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_cases(self):
+        right = {"name": "FeatureSyncDxe", "guid": MANIFEST["file_guid"], "type": "0x7 (DRIVER)"}
+        cases = [
+            ("as the manifest says", {}, None),
+            ("another GUID", {"guid": "68805550-7FE5-41ED-A710-0A7126788E7D"}, "File GUID"),
+            ("another name", {"name": "FeatureSync"}, "Module Name"),
+            ("another type", {"type": "0x9 (APPLICATION)"}, "Driver Type"),
+        ]
+        for what, change, fault in cases:
+            with self.subTest(what):
+                report = REPORT.format(**dict(right, **change))
+                if fault is None:
+                    self.assertIn("FeatureSyncDxe", packagecheck.check_report(report, self.manifest))
+                else:
+                    with self.assertRaises(packagecheck.CheckError) as caught:
+                        packagecheck.check_report(report, self.manifest)
+                    self.assertIn(fault, str(caught.exception))
+
+    def test_module_missing(self):
+        report = REPORT.format(name="Other", guid=MANIFEST["file_guid"], type="0x7 (DRIVER)").replace(
+            "FeatureSyncPkg/FeatureSyncDxe/FeatureSyncDxe.inf", "OtherPkg/Other/Other.inf")
+        with self.assertRaises(packagecheck.CheckError):
+            packagecheck.check_report(report, self.manifest)
+
+
+class Package(unittest.TestCase):
+    def write(self, manifest):
+        scratch = tempfile.mkdtemp(prefix="test_edk2.")
+        self.addCleanup(lambda: __import__("shutil").rmtree(scratch))
+        path = os.path.join(scratch, "manifest.json")
+        with open(path, "w") as out:
+            json.dump(manifest, out)
+        efi = os.path.join(scratch, "image.efi")
+        with open(efi, "wb") as out:
+            out.write(IMAGE)
+        module = edk2package.Module.from_manifest(path)
+        out_dir = os.path.join(scratch, module.package_name)
+        edk2package.write_package(module, efi, out_dir)
+        return out_dir
+
+    @staticmethod
+    def defines(text):
+        """[Defines] KEY = VALUE pairs, as EDK II's parsers read them."""
+        values, section = {}, None
+        for line in text.splitlines():
+            line = line.split("#", 1)[0].strip()
+            if line.startswith("["):
+                section = line
+            elif section == "[Defines]" and "=" in line:
+                key, value = (part.strip() for part in line.split("=", 1))
+                values[key] = value
+        return values
+
+    def test_every_fact_from_the_manifest(self):
+        manifest = dict(MANIFEST, name="OtherDxe", file_guid="11111111-2222-3333-4444-555555555555", version="2.3",
+                        package={"name": "OtherPkg", "guid": "66666666-7777-8888-9999-AAAAAAAAAAAA", "version": "4.5"})
+        out = self.write(manifest)
+        with open(os.path.join(out, "OtherDxe", "OtherDxe.inf")) as source:
+            inf = source.read()
+        self.assertEqual(self.defines(inf), {"INF_VERSION": "0x00010005", "BASE_NAME": "OtherDxe",
+                                             "FILE_GUID": "11111111-2222-3333-4444-555555555555",
+                                             "MODULE_TYPE": "DXE_DRIVER", "VERSION_STRING": "2.3"})
+        self.assertIn("[Packages]\n  OtherPkg/OtherPkg.dec\n", inf)
+        self.assertIn("[Binaries.X64]\n  PE32|OtherDxe.efi|*\n  DXE_DEPEX|OtherDxe.depex|*\n", inf)
+        with open(os.path.join(out, "OtherPkg.dec")) as source:
+            self.assertEqual(self.defines(source.read()), {"DEC_SPECIFICATION": "0x00010005", "PACKAGE_NAME": "OtherPkg",
+                                                           "PACKAGE_GUID": "66666666-7777-8888-9999-AAAAAAAAAAAA",
+                                                           "PACKAGE_VERSION": "4.5"})
+        with open(os.path.join(out, "OtherDxe", "OtherDxe.depex"), "rb") as source:
+            depex = source.read()
+        self.assertEqual(len(depex), 36)
+        self.assertEqual(ffs.format_depex(ffs.decode_depex(depex)), ffs.format_depex(ffs.parse_depex(MANIFEST["depex"])))
+        with open(os.path.join(out, "README.md")) as source:
+            readme = source.read()
+        for line in ("  OtherPkg/OtherDxe/OtherDxe.inf", "INF  OtherPkg/OtherDxe/OtherDxe.inf",
+                     "[Rule.Common.DXE_DRIVER.BINARY]"):
+            self.assertIn(line, readme)
+
+    def test_bad_manifests_are_refused(self):
+        cases = [
+            ("a GUID that is none", dict(MANIFEST, file_guid="68805550-7FE5-41ED-A710")),
+            ("a module type not written", dict(MANIFEST, module_type="UEFI_APPLICATION")),
+            ("a name EDK II cannot take", dict(MANIFEST, name="Feature-Sync")),
+            ("a version not MAJOR.MINOR", dict(MANIFEST, version="1")),
+            ("a depex that does not evaluate", dict(MANIFEST, depex="PUSH 1E5668E2-8481-11D4-BCF1-0080C73C8881 AND END")),
+            ("no package", {key: value for key, value in MANIFEST.items() if key != "package"}),
+        ]
+        for what, manifest in cases:
+            with self.subTest(what):
+                with self.assertRaises(edk2package.PackageError):
+                    self.write(manifest)
+
+
+@unittest.skipUnless(os.environ.get("FEATURESYNC_EDK2_TREE"), "FEATURESYNC_EDK2_TREE not set")
+class BaseToolsReading(unittest.TestCase):
+    """The written package through BaseTools' parser, and one planted fault
+    of each kind the platform build itself lets through or stops on."""
+
+    def test_cases(self):
+        tree = edk2tree.cached_tree(os.environ["FEATURESYNC_EDK2_TREE"])
+        dec = ("FeatureSyncPkg.dec", "")
+        inf = (os.path.join("FeatureSyncDxe", "FeatureSyncDxe.inf"), "")
+        cases = [
+            ("as written", None, None, None),
+            # The platform build takes this one without a word.
+            ("a PACKAGE_GUID cut short", dec[0], "-9A25-5439DAEB541A", "PACKAGE_GUID"),
+            ("another FILE_GUID", inf[0], "0A7126788E7C", "FILE_GUID"),
+            ("a section header broken", inf[0], "[Binaries.X64]", "cannot parse"),
+            ("the depex file renamed", inf[0], "FeatureSyncDxe.depex|", "cannot parse"),
+        ]
+        for what, name, text, fault in cases:
+            with self.subTest(what):
+                scratch = tempfile.mkdtemp(prefix="test_edk2.")
+                self.addCleanup(lambda folder=scratch: __import__("shutil").rmtree(folder))
+                manifest = os.path.join(scratch, "manifest.json")
+                with open(manifest, "w") as out:
+                    json.dump(MANIFEST, out)
+                efi = os.path.join(scratch, "image.efi")
+                with open(efi, "wb") as out:
+                    out.write(IMAGE)
+                package = os.path.join(scratch, "FeatureSyncPkg")
+                edk2package.write_package(edk2package.Module.from_manifest(manifest), efi, package)
+                if name:
+                    path = os.path.join(package, name)
+                    with open(path) as source:
+                        content = source.read()
+                    replacement = {"-9A25-5439DAEB541A": "", "0A7126788E7C": "0A7126788E7D",
+                                   "[Binaries.X64]": "[Binaries.X64", "FeatureSyncDxe.depex|": "Other.depex|"}[text]
+                    self.assertIn(text, content)
+                    with open(path, "w") as out:
+                        out.write(content.replace(text, replacement))
+                if fault is None:
+                    self.assertIn("as the manifest says", packagecheck.check_package(tree, package, manifest))
+                else:
+                    with self.assertRaises(packagecheck.CheckError) as caught:
+                        packagecheck.check_package(tree, package, manifest)
+                    self.assertIn(fault, str(caught.exception))
+
+
+# A trimmed OVMF FDF: CRLF, relative includes, the DXE volume followed by a
+# banner and the next volume, rules at the end.
+FDF = "\r\n".join([
+    "[Defines]", "!include OvmfPkgDefines.fdf.inc", "",
+    "[FV.DXEFV]", "FvNameGuid         = 7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1",
+    "INF  MdeModulePkg/Core/Dxe/DxeMain.inf", "!include OvmfPkg/OvmfTpmDxe.fdf.inc", "",
+    "################################################################################", "",
+    "[FV.FVMAIN_COMPACT]", "!include FvmainCompactScratchEnd.fdf.inc", "",
+    "[Rule.Common.UEFI_DRIVER.BINARY]", "  FILE DRIVER = $(NAMED_GUID) {", "  }", ""])
+DSC = "\r\n".join([
+    "[Defines]", "  OUTPUT_DIRECTORY               = Build/OvmfX64",
+    "  FLASH_DEFINITION               = OvmfPkg/OvmfPkgX64.fdf", "",
+    "[PcdsFixedAtBuild]", "  gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0x2F", "",
+    "[Components]", "  ShellPkg/Application/Shell/Shell.inf {", "    <PcdsFixedAtBuild>",
+    "      gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0xFF", "  }", ""])
+
+
+class PlatformCopies(unittest.TestCase):
+    def setUp(self):
+        self.driver = edk2package.Module(MANIFEST["name"], MANIFEST["file_guid"], "DXE_DRIVER", "1.0",
+                                         ffs.parse_depex(MANIFEST["depex"]), MANIFEST["depex"],
+                                         "FeatureSyncPkg", MANIFEST["package"]["guid"], "1.0")
+        self.strict = build_platform.FLAVOURS["strict"]
+
+    def test_fdf(self):
+        text = build_platform.edited_fdf(FDF, "\r\n", self.strict, [self.driver])
+        lines = text.split("\r\n")
+        self.assertNotIn("\n", text.replace("\r\n", ""))
+        # Relative includes made package-relative; package-relative ones kept.
+        self.assertIn("!include OvmfPkg/OvmfPkgDefines.fdf.inc", lines)
+        self.assertIn("!include OvmfPkg/FvmainCompactScratchEnd.fdf.inc", lines)
+        self.assertIn("!include OvmfPkg/OvmfTpmDxe.fdf.inc", lines)
+        # The module inside the DXE volume, after its last line and before the banner.
+        module = lines.index(self.driver.fdf_line)
+        self.assertLess(lines.index("!include OvmfPkg/OvmfTpmDxe.fdf.inc"), module)
+        self.assertLess(module, lines.index("[FV.FVMAIN_COMPACT]"))
+        self.assertLess(module, next(i for i, line in enumerate(lines) if line.startswith("####")))
+        # The rule, once, at the end.
+        self.assertEqual(text.count("[Rule.Common.DXE_DRIVER.BINARY]"), 1)
+        self.assertTrue(text.rstrip().endswith("}"))
+
+    def test_fdf_refusals(self):
+        cases = [
+            ("no DXE volume", FDF.replace("[FV.DXEFV]", "[FV.OTHER]")),
+            ("a rule of its own", FDF + "[Rule.Common.DXE_DRIVER.BINARY]\r\n"),
+        ]
+        for what, fdf in cases:
+            with self.subTest(what):
+                with self.assertRaises(build_platform.BuildError):
+                    build_platform.edited_fdf(fdf, "\r\n", self.strict, [self.driver])
+
+    def test_dsc(self):
+        cases = [
+            # (flavour, every PcdDebugPropertyMask value the copy must have)
+            ("strict", ["0x2F", "0x2F"]),
+            ("release", ["0x2F", "0xFF"]),
+        ]
+        for name, masks in cases:
+            with self.subTest(name):
+                text = build_platform.edited_dsc(DSC, "\r\n", build_platform.FLAVOURS[name], [self.driver])
+                self.assertIn("FLASH_DEFINITION               = FeatureSyncOvmfPkg/OvmfPkgX64.fdf", text)
+                self.assertTrue(text.endswith("[Components.X64]\r\n" + self.driver.dsc_line + "\r\n"))
+                values = [line.split("|")[1] for line in text.split("\r\n") if "PcdDebugPropertyMask|" in line]
+                self.assertEqual(values, masks)
+
+
+if __name__ == "__main__":
+    unittest.main()
