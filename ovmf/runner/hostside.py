@@ -1,11 +1,17 @@
 """The host side's one runner: FeatureSyncHostRun, for the rules' model
 (--expect), the host model's run of the same driver, or a plan's reading
-(--describe). A run that crashes or fails raises HostSideError, which says
-which; the firmware's own findings are judged before any of these runs.
+(--describe). A run that crashes, fails or does not end raises
+HostSideError, which says which; the firmware's own findings are judged
+before any of these runs.
 """
 import os
 import signal
 import subprocess
+
+
+# A host run of a whole plan takes milliseconds; one that runs this long
+# loops (the host model runs the driver, hangs and all).
+SECONDS = 60
 
 
 class HostSideError(RuntimeError):
@@ -16,7 +22,9 @@ def run(hostrun, *arguments):
     """FeatureSyncHostRun's standard output for the arguments."""
     command = f"{os.path.basename(hostrun)} {' '.join(arguments)}"
     try:
-        done = subprocess.run([hostrun, *arguments], capture_output=True, text=True)
+        done = subprocess.run([hostrun, *arguments], capture_output=True, text=True, timeout=SECONDS)
+    except subprocess.TimeoutExpired as error:
+        raise HostSideError(f"{command} did not end within {SECONDS} s (a hang)") from error
     except OSError as error:
         raise HostSideError(f"{command}: {error}") from error
     if done.returncode < 0:

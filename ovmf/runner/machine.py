@@ -28,6 +28,28 @@ QEMU_KILLED = -signal.SIGKILL  # the status of a QEMU that the runner killed
 # The firmware halts for good at a CPU exception or an ASSERT; its dump
 # comes within this many seconds of the first line, and then the run ends.
 HALT_DUMP_SECONDS = 2.0
+# A run's time limits count the machine's own time: the wall clock less the
+# time QEMU's busiest thread (its vCPU) waited for a CPU. A machine starved
+# by other work on a loaded host (the sweep's QEMUs run niced) is slow, not
+# hung; one that spins or sleeps without a word is hung. Where the
+# scheduler's figures cannot be read, a limit counts this many times over
+# in wall time.
+WALL_FACTOR = 4
+
+
+def waited_seconds(pid):
+    """How long the busiest thread of a process has waited, runnable, for a
+    CPU (/proc/<pid>/task/*/schedstat), or None when that cannot be read."""
+    busiest = None
+    try:
+        for thread in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{thread}/schedstat") as source:
+                ran, waited = (int(field) for field in source.read().split()[:2])
+            if busiest is None or ran > busiest[0]:
+                busiest = (ran, waited)
+    except (OSError, ValueError):
+        return None
+    return busiest[1] / 1e9 if busiest else None
 
 
 def _power_cut():
@@ -101,6 +123,9 @@ class Machine:
         self.variables = os.path.join(work, "vars.fd")
         shutil.copy(vars_template, self.variables)  # fresh per machine
         self.hang = None  # why the last boot counted as hung, or None
+        # The longest the last boot wrote its variable store without a word
+        # on either console (seconds), and when that began.
+        self.quiet_store_writes = (0.0, None)
 
     @classmethod
     def for_run(cls, build, work, linux=False, niceness=0, firmware=DEFAULT_FIRMWARE):
@@ -139,10 +164,14 @@ class Machine:
 
     def boot(self, timeout, settings=None, name="run", watch=None, stall=None):
         """Runs QEMU until it shuts down; returns (status, debug log, serial log).
-        status is None when QEMU did not shut down within timeout, or once both
-        consoles have been silent stall seconds, or soon after either console
+        status is None when QEMU did not shut down within timeout seconds, or
+        once both consoles have been silent stall seconds, each counted in the
+        machine's own time (see WALL_FACTOR), or soon after either console
         shows the firmware halted (a CPU exception, an ASSERT); self.hang then
-        says which.
+        says which. Writes to the vars image count as the machine speaking:
+        a firmware that repairs its store after a power cut (a reclaim,
+        written byte by byte to the emulated flash) says nothing for tens of
+        seconds and is not hung; self.quiet_store_writes says how long.
 
         watch(seconds since start, new debug-console text) is called as the
         debug console grows (and at least every few milliseconds); when it
@@ -160,7 +189,8 @@ class Machine:
             process = subprocess.Popen(self.command(settings or {}, log, serial),
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=stderr)
-            status, self.hang = self._wait(process, time.monotonic(), timeout, log, serial, watch, stall)
+            status, self.hang, self.quiet_store_writes = self._wait(
+                process, time.monotonic(), timeout, log, serial, self.variables, watch, stall)
         if status not in (0, QEMU_POWER_CUT, QEMU_KILLED, None):
             with open(errors, errors="replace") as source:
                 sys.stderr.write(source.read())
@@ -171,10 +201,17 @@ class Machine:
         return status, texts[0], texts[1]
 
     @staticmethod
-    def _wait(process, started, timeout, log, serial, watch, stall):
-        """Waits for QEMU, feeding watch; returns (its status, None), or (None,
-        why) after timeout or a silence of stall seconds on both consoles."""
-        sources, spoke, partial, halted = {}, 0.0, {log: "", serial: ""}, None
+    def _wait(process, started, timeout, log, serial, store, watch, stall):
+        """Waits for QEMU, feeding watch; returns (its status, None, quiet
+        store writes), or (None, why, quiet store writes) after the limits
+        boot() gives."""
+        sources, partial, halted = {}, {log: "", serial: ""}, None
+        # Seconds: the machine's own time (the wall clock less its waits for
+        # a CPU) now and at its last word or store write; the wall clock at
+        # its last word.
+        factor, waited, looked = 1, 0.0, -1.0
+        own = spoke_own = spoke = 0.0
+        stored, quiet = os.stat(store).st_mtime_ns, (0.0, None)
         try:
             while True:
                 elapsed = time.monotonic() - started
@@ -187,23 +224,46 @@ class Machine:
                     if halted is None and any(firmware_log.EXCEPTION_LINE.search(line) or
                                               firmware_log.ASSERT_LINE.search(line) for line in complete):
                         halted = elapsed
-                spoke = elapsed if any(texts.values()) else spoke
                 if process.poll() is not None:
-                    return process.returncode, None
+                    return process.returncode, None, quiet
                 if watch is not None and watch(elapsed, texts[log]):
                     process.send_signal(signal.SIGKILL)
                     process.wait()
-                    return QEMU_KILLED, None
-                hang = (f"halted at a CPU exception or an ASSERT {halted:.0f} s into the run"
-                        if halted is not None and elapsed - halted > HALT_DUMP_SECONDS else
-                        f"not shut down within {timeout} s" if elapsed > timeout else
-                        f"both consoles silent for {stall} s, from {spoke:.0f} s into the run"
-                        if stall is not None and elapsed - spoke > stall else None)
+                    return QEMU_KILLED, None, quiet
+                wrote = False
+                if elapsed - looked >= 0.05:  # the scheduler's figures and the store a few times a second
+                    looked, seen = elapsed, waited_seconds(process.pid)
+                    if seen is None:
+                        factor = WALL_FACTOR
+                    else:
+                        waited = max(waited, seen)
+                    wrote, stored = os.stat(store).st_mtime_ns != stored, os.stat(store).st_mtime_ns
+                own = elapsed - waited
+                if any(texts.values()):
+                    spoke, spoke_own = elapsed, own
+                elif wrote:
+                    spoke_own = own  # the store is being written: not silent
+                    quiet = max(quiet, (elapsed - spoke, spoke))
+                hang = Machine._hang(elapsed, own, timeout * factor, stall and stall * factor, spoke,
+                                     spoke_own, halted)
                 if hang:
                     process.kill()
                     process.wait()
-                    return None, hang
+                    return None, hang, quiet
                 time.sleep(0.001 if watch is not None else 0.05)
         finally:
             for source in sources.values():
                 source.close()
+
+    @staticmethod
+    def _hang(elapsed, own, timeout, stall, spoke, spoke_own, halted):
+        """Why a run counts as hung now (see boot()), or None."""
+        starved = f"; {elapsed - own:.0f} s of the {elapsed:.0f} s wall it waited for a CPU" if elapsed > own + 1 else ""
+        if halted is not None and elapsed - halted > HALT_DUMP_SECONDS:
+            return f"halted at a CPU exception or an ASSERT {halted:.0f} s into the run"
+        if own > timeout:
+            return f"not shut down within {timeout} s{starved}"
+        if stall is not None and own - spoke_own > stall:
+            return (f"both consoles silent and the variable store unwritten for {stall} s, from "
+                    f"{spoke:.0f} s into the run{starved}")
+        return None

@@ -21,7 +21,9 @@ and its event dispatch, with the driver dispatched from the firmware volume.
    before the run and the kill comes again, sooner.
 
 Every boot is checked from its report (and every cut from the boot after
-it): no hang, no CPU exception, no missing report or report key, no boot
+it): no hang (a restart that repairs its variable store first, silent for
+tens of seconds while it writes it, is no hang: the figures count those),
+no CPU exception or ASSERT, no missing report or report key, no boot
 that starts twice in one run; the boot invariants (ovmf/runner/invariants.py)
 within each boot and between boots; what only real firmware shows
 (firmware_checks.py). Every completed boot must show what the rules' model
@@ -83,13 +85,21 @@ PLAN = SEQUENCE + SUFFIX
 SIGNALS = 2  # OVMF's boot manager signals ready-to-boot twice a boot here
 
 END_KEYS = ("setup123", "setup124", "state_end", "cap_after", "statebit_after")
+# Limits in the machine's own time (machine.py: the wall clock less its
+# waits for a CPU), so that a loaded host makes runs slow, not hung.
 BOOT_SECONDS = 40  # per boot before a run counts as hung (a boot takes about 5 s)
-SILENCE_SECONDS = 60  # a run whose consoles are silent this long hangs (a boot prints every few s)
+# A run whose consoles are silent and whose store is unwritten this long
+# hangs (a boot prints every few s; a store repair writes all along).
+SILENCE_SECONDS = 60
 KILL_ATTEMPTS = 4  # tries to land a kill aimed inside a write inside one
 # The shortest write a kill is aimed into: shorter ones changed nothing on
 # the flash (the firmware skips rewrites of identical data), and the watch
 # that sees the write begin and kills QEMU takes about a millisecond itself.
 SHORTEST_AIMED_WRITE = 0.008
+# A restart that writes its store this long before its first word repairs it
+# (the variable driver reclaims a store a cut left a partial variable in):
+# the figures say how often.
+REPAIR_SECONDS = 5.0
 # QEMU runs below the runner's priority, so that a watch that must kill it
 # at an instant is not kept waiting by the machines it watches.
 QEMU_NICENESS = 10
@@ -181,8 +191,12 @@ class Sweep:
             step = steps.pop(0) if steps else {}
             life.runs += 1
             tag = f"{life.name} run {life.runs}"
+            cut_before = pending
             status, log, serial, attempts = self.run_step(life, machine, step)
             life.qemu_runs += attempts
+            if cut_before is not None:
+                # What the restart spent writing the store before its first word.
+                cut_before["repair"] = machine.quiet_store_writes[0]
             for fault in firmware_log.problems(log + "\n" + serial):
                 life.problems.append(f"{tag}: the firmware: {fault}")
             report = lines.Report(log)
@@ -234,7 +248,7 @@ class Sweep:
                                      f"{place_text(place)} in {attempts} attempt(s)")
             pending = {"kind": "call" if status == QEMU_POWER_CUT else "kill",
                        "what": WRITE_KINDS[aim] if aim else "uniform", "boot": boot, "place": place,
-                       "attempts": attempts, "before": last, "restart": None,
+                       "attempts": attempts, "before": last, "restart": None, "repair": 0.0,
                        # the stand-in cuts the rules and the host model follow for it
                        "equivalents": [step["cut"]] if status == QEMU_POWER_CUT
                        else cut_equivalents(report.events)}
@@ -534,6 +548,10 @@ def cut_lines(cuts):
                 found["Setup already rewritten (byte 124 reset)"] += 1
             if state == old_state and setup == old_setup:
                 found["the variables as the interrupted boot found them"] += 1
+        repaired = [cut["repair"] for cut in chosen if cut["repair"] >= REPAIR_SECONDS]
+        if repaired:
+            found[f"its store to repair first, writing it without a word for {min(repaired):.0f}-"
+                  f"{max(repaired):.0f} s (a cut inside a variable's write, reclaimed)"] = len(repaired)
         for what, count in sorted(found.items()):
             report.append(f"    restart found {what}: {count}")
     return report
