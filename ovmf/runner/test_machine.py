@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Tests of how the one QEMU runner tells a hung machine from a slow one,
+on stand-in processes instead of QEMU: one that writes its "store" without
+a word (a firmware reclaiming its variable store) is not hung, one that
+neither speaks nor writes is; a machine that waited for a CPU is slow.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import machine  # noqa: E402
+
+
+def wait(script, stall, timeout=30):
+    """Machine._wait on a Python process running script (with STORE and LOG
+    set to its files); returns (status, why hung, quiet store writes)."""
+    with tempfile.TemporaryDirectory() as work:
+        store, log, serial = (os.path.join(work, name) for name in ("vars.fd", "debug.log", "serial.log"))
+        open(store, "wb").close()
+        process = subprocess.Popen([sys.executable, "-c", f"STORE, LOG = {store!r}, {log!r}\n" + script])
+        try:
+            return machine.Machine._wait(process, time.monotonic(), timeout, log, serial, store, None, stall)
+        finally:
+            process.kill()
+            process.wait()
+
+
+class SilenceTest(unittest.TestCase):
+    def test_a_machine_writing_its_store_without_a_word_is_not_hung(self):
+        status, hang, (quiet, since) = wait(
+            "import time\nend = time.monotonic() + 3\n"
+            "while time.monotonic() < end:\n"
+            "    open(STORE, 'ab').write(b'x'); time.sleep(0.01)\n"
+            "open(LOG, 'w').write('featuresync-report 1 standin 1\\n')\n", stall=1.5)
+        self.assertEqual((status, hang), (0, None))
+        self.assertGreater(quiet, 2.5)
+
+    def test_a_machine_neither_speaking_nor_writing_hangs_at_the_stall_limit(self):
+        began = time.monotonic()
+        status, hang, _ = wait("import time\ntime.sleep(20)\n", stall=1.5)
+        self.assertIsNone(status)
+        self.assertIn("silent", hang)
+        self.assertLess(time.monotonic() - began, 5)
+
+    def test_limits_count_the_machine_own_time(self):
+        hang = machine.Machine._hang
+        # 300 s wall of which 270 s waiting for a CPU: slow, not hung.
+        self.assertIsNone(hang(300, 30, timeout=200, stall=60, spoke=0, spoke_own=0, halted=None))
+        self.assertIn("silent", hang(300, 70, timeout=200, stall=60, spoke=0, spoke_own=5, halted=None))
+        self.assertIn("not shut down", hang(300, 201, timeout=200, stall=None, spoke=0, spoke_own=0, halted=None))
+        self.assertIn("CPU exception", hang(10, 10, timeout=200, stall=60, spoke=9, spoke_own=9, halted=7))
+
+    def test_the_scheduler_figures_are_read(self):
+        self.assertIsNotNone(machine.waited_seconds(os.getpid()))
+
+
+if __name__ == "__main__":
+    unittest.main()
