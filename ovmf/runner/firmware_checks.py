@@ -33,7 +33,8 @@ def firmware_problems(seen, driver_guid, driver_base):
         problems.append(f"the driver came from FvFile({seen.get('file')}) in {seen.get('fv')}")
     base = seen.get("base")
     if not isinstance(base, int) or base == driver_base or base % 0x1000:
-        problems.append(f"the driver was not relocated: loaded at {base}, its own base is 0x{driver_base:x}")
+        loaded = f"0x{base:x}" if isinstance(base, int) else base
+        problems.append(f"the driver was not relocated: loaded at {loaded}, its own base is 0x{driver_base:x}")
     if seen.get("calls_after_unload"):
         problems.append(f"{seen['calls_after_unload']} call(s) came from the unloaded driver")
     table = seen.get("smbios_table")

@@ -124,7 +124,8 @@ class Machine:
         shutil.copy(vars_template, self.variables)  # fresh per machine
         self.hang = None  # why the last boot counted as hung, or None
         # The longest the last boot wrote its variable store without a word
-        # on either console (seconds), and when that began.
+        # on either console (seconds of its own time), and when (wall
+        # seconds into the run) that began.
         self.quiet_store_writes = (0.0, None)
 
     @classmethod
@@ -207,10 +208,10 @@ class Machine:
         boot() gives."""
         sources, partial, halted = {}, {log: "", serial: ""}, None
         # Seconds: the machine's own time (the wall clock less its waits for
-        # a CPU) now and at its last word or store write; the wall clock at
-        # its last word.
+        # a CPU) now, at its last word or store write and at its last word;
+        # the wall clock at its last word.
         factor, waited, looked = 1, 0.0, -1.0
-        own = spoke_own = spoke = 0.0
+        own = spoke_own = word_own = spoke = 0.0
         stored, quiet = os.stat(store).st_mtime_ns, (0.0, None)
         try:
             while True:
@@ -240,10 +241,10 @@ class Machine:
                     wrote, stored = os.stat(store).st_mtime_ns != stored, os.stat(store).st_mtime_ns
                 own = elapsed - waited
                 if any(texts.values()):
-                    spoke, spoke_own = elapsed, own
+                    spoke, spoke_own, word_own = elapsed, own, own
                 elif wrote:
                     spoke_own = own  # the store is being written: not silent
-                    quiet = max(quiet, (elapsed - spoke, spoke))
+                    quiet = max(quiet, (own - word_own, spoke))
                 hang = Machine._hang(elapsed, own, timeout * factor, stall and stall * factor, spoke,
                                      spoke_own, halted)
                 if hang:
