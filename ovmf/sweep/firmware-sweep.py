@@ -217,6 +217,9 @@ class Sweep:
                                      + (f" in {attempts} attempt(s)" if step.get("aim") else ""))
             elif "cut" in step and status != QEMU_POWER_CUT:
                 life.problems.append(f"{tag}: killed before the cut after call {item_text([step['cut']])}")
+            elif status == QEMU_POWER_CUT and "cut" not in step:
+                life.problems.append(f"{tag}: the stand-in cut the power, though this run asked for no cut "
+                                     f"({place_text(where_cut(report.events)[1])})")
             elif status == QEMU_POWER_CUT:
                 life.problems += self.cut_problems(tag, step, report, starts)
 
@@ -250,7 +253,7 @@ class Sweep:
                        "what": WRITE_KINDS[aim] if aim else "uniform", "boot": boot, "place": place,
                        "attempts": attempts, "before": last, "restart": None, "repair": 0.0,
                        # the stand-in cuts the rules and the host model follow for it
-                       "equivalents": [step["cut"]] if status == QEMU_POWER_CUT
+                       "equivalents": [step["cut"]] if status == QEMU_POWER_CUT and "cut" in step
                        else cut_equivalents(report.events)}
             life.cuts.append(pending)
         self.check_end(life)
