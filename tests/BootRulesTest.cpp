@@ -64,23 +64,23 @@ TEST_P(BootRulesTest, HostRunShowsWhatTheRulesExpect) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plans, BootRulesTest,
-    ::testing::Values(
-        RUN_CASE{"10-", "111"}, RUN_CASE{"10-", "222"}, RUN_CASE{"1x0-", "1111"},
-        RUN_CASE{"1x0-", "2222"}, RUN_CASE{"0011", "1111"}, RUN_CASE{"0011", "2222"},
-        RUN_CASE{"-1-0x1", "012321"}, RUN_CASE{"x-01x0", "210312"},
-        // What the operating system plants, and what it cannot.
-        RUN_CASE{"-(plant-one)01", "222"}, RUN_CASE{"1(plant-one)0", "22"},
-        RUN_CASE{"-(plant-zero)1-", "222"}, RUN_CASE{"x(plant-one)-1", "222"},
-        RUN_CASE{"-(plant-two-bytes)1-(remove-state)1", "2222"},
-        RUN_CASE{"-(plant-one)-(remove-state)0", "111"}, RUN_CASE{"-(plant-nv-only)1", "22"},
-        RUN_CASE{"1(setup-all-ff)0(setup-shrink)1", "222"},
-        RUN_CASE{"1(setup-grow)0(setup-delete)1", "222"},
-        RUN_CASE{"1(shadow-write)0(shadow-reopen)1", "222"},
-        // What the platform plants.
-        RUN_CASE{"[state-two]1[state-two-bytes]0[setup-five]1[setup-short]0", "2222"},
-        RUN_CASE{"[state-two]-[state-two-bytes]-[setup-five]0", "222"},
-        RUN_CASE{"[two-signatures,near-start]10[two-signatures]-", "222"},
-        RUN_CASE{"[flip-in-write]1[flip-in-write]0[flip-in-write]1", "222"}),
+    ::testing::Values(RUN_CASE{"10-", "111"}, RUN_CASE{"10-", "222"}, RUN_CASE{"1x0-", "1111"},
+                      RUN_CASE{"1x0-", "2222"}, RUN_CASE{"0011", "1111"}, RUN_CASE{"0011", "2222"},
+                      RUN_CASE{"-1-0x1", "012321"}, RUN_CASE{"x-01x0", "210312"},
+                      // What the operating system plants, and what it cannot.
+                      RUN_CASE{"-(plant-one)01", "222"}, RUN_CASE{"1(plant-one)0", "22"},
+                      RUN_CASE{"-(plant-zero)1-", "222"}, RUN_CASE{"x(plant-one)-1", "222"},
+                      RUN_CASE{"-(plant-two-bytes)1-(remove-state)1", "2222"},
+                      RUN_CASE{"-(plant-one)-(remove-state)0", "111"},
+                      RUN_CASE{"-(plant-nv-only)1", "22"},
+                      RUN_CASE{"1(setup-all-ff)0(setup-shrink)1", "222"},
+                      RUN_CASE{"1(setup-grow)0(setup-delete)1", "222"},
+                      RUN_CASE{"1(shadow-write)0(shadow-reopen)1", "222"},
+                      // What the platform plants.
+                      RUN_CASE{"[state-two]1[state-two-bytes]0[setup-five]1[setup-short]0", "2222"},
+                      RUN_CASE{"[state-two]-[state-two-bytes]-[setup-five]0", "222"},
+                      RUN_CASE{"[two-signatures,near-start]10[two-signatures]-", "222"},
+                      RUN_CASE{"[flip-in-write]1[flip-in-write]0[flip-in-write]1", "222"}),
     [](const auto &Info) {
       std::string Name = "Plan" + std::to_string(Info.index) + "_";
       for (const char *Letter = Info.param.Plan; *Letter != 0; Letter++) {

@@ -183,6 +183,7 @@ int RunPlan(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
       break;
     }
     if (Planned.Stage != OS_STAGE::NoStage) {
+      PrintReportLine(Boot, ReportKey::stage, OsStageName(Planned.Stage));
       PrintReportLine(Boot, ReportKey::os_steps, StepsValue(Platform.RunOsStage(Planned.Stage)));
     }
   }
