@@ -250,7 +250,9 @@ class Sweep:
                 life.problems.append(f"{tag}: a kill aimed inside {WRITE_KINDS[aim]} landed "
                                      f"{place_text(place)} in {attempts} attempt(s)")
             pending = {"kind": "call" if status == QEMU_POWER_CUT else "kill",
-                       "what": WRITE_KINDS[aim] if aim else "uniform", "boot": boot, "place": place,
+                       "what": WRITE_KINDS[aim] if aim else
+                       "uniform" if step.get("kill", (None,))[0] is None else "after a call began",
+                       "boot": boot, "place": place,
                        "attempts": attempts, "before": last, "restart": None, "repair": 0.0,
                        # the stand-in cuts the rules and the host model follow for it
                        "equivalents": [step["cut"]] if status == QEMU_POWER_CUT and "cut" in step
@@ -456,12 +458,6 @@ def kill_steps(timeline, count, seed):
     return steps
 
 
-def span(timeline, first, last):
-    """Seconds from line first to line last in the counting run's timeline."""
-    times = {line: when for when, line in reversed(timeline)}
-    return times.get(last, 0.0) - times.get(first, 0.0) if first in times and last in times else 1.0
-
-
 def kinds_called(letters):
     """The kinds of call the counting run's driver made, in the order it first made each."""
     return "".join(dict.fromkeys("".join(letters)))
@@ -491,7 +487,7 @@ def bounded_fault_life(letters):
     return Life("faults", plan=plan + SUFFIX, faults=faults)
 
 
-def bounded_cut_life(letters, timeline, rng):
+def bounded_cut_life(letters, rng):
     """make test's cuts: three of each kind in a row on one machine, each cut
     boot run again after it, placed by the counting run's calls."""
 
@@ -501,14 +497,19 @@ def bounded_cut_life(letters, timeline, rng):
         # a cut before may have left.
         return aimed_kill("driver", boot, 1, rng.uniform(SHORTEST_AIMED_WRITE / 4, SHORTEST_AIMED_WRITE / 2))
 
-    first, last = lines.report_line(3, "standin", 1), lines.report_line(3, "done", 1)
+    call = rng.randint(1, len(letters[2]))
+    letter = letters[2][call - 1]
     return Life("cuts", steps=[
         inside_a_write(1),  # boot 1's state write
         {"cut": (1, "Z", 1)},  # after the recorded group's event is closed
         inside_a_write(2),  # start-up's Setup write-back (byte 123), or the state write
         {"cut": (2, "V", 2)},  # after the state write (1 -> 0)
-        # Before boot 3's report, so that the boot runs again and meets the next cut.
-        {"kill": (first, 1, rng.uniform(0.0, 0.8) * span(timeline, first, last))},
+        # Among boot 3's calls, so that the boot runs again and meets the next
+        # cut: a few milliseconds after one of them begins. (A delay from the
+        # boot's start, measured on the counting run, may pass its report on
+        # a machine that runs faster now; the counter then goes on.)
+        {"kill": (lines.report_line(3, "call", letter), letters[2][:call].count(letter),
+                  rng.uniform(0.0, SHORTEST_AIMED_WRITE / 2))},
         {"cut": (3, "", len(letters[2]))},  # after the last call of the sequence
     ])
 
@@ -584,7 +585,7 @@ def main():
             # run must show to be the firmware's: they start at once.
             faults = pool.submit(sweep.live, bounded_fault_life(sweep.letters("--expect")))
             letters, timeline, count_problems = sweep.count()
-            cuts = pool.submit(sweep.live, bounded_cut_life(letters, timeline, random.Random(args.seed)))
+            cuts = pool.submit(sweep.live, bounded_cut_life(letters, random.Random(args.seed)))
             lives = [faults.result(), cuts.result()]
         else:
             letters, timeline, count_problems = sweep.count()
