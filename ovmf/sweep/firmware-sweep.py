@@ -251,7 +251,7 @@ class Sweep:
                                      f"{place_text(place)} in {attempts} attempt(s)")
             pending = {"kind": "call" if status == QEMU_POWER_CUT else "kill",
                        "what": WRITE_KINDS[aim] if aim else
-                       "uniform" if step.get("kill", (None,))[0] is None else "after a call began",
+                       "uniform" if step.get("uniform") else "after a call began",
                        "boot": boot, "place": place,
                        "attempts": attempts, "before": last, "restart": None, "repair": 0.0,
                        # the stand-in cuts the rules and the host model follow for it
@@ -439,6 +439,21 @@ def aimed_kill(kind, boot, first, delay):
     return {"aim": kind, "boot": boot, "first": first, "delay": delay}
 
 
+def uniform_kill(timeline, span, rng):
+    """A kill at a uniform instant of the counting run's three boots, placed
+    by the machine's progress: after the report line last before that
+    instant (its occurrence counted), as long after it as in the counting
+    run. A delay from QEMU's start would land elsewhere on a machine that
+    runs faster or slower than the counting run did, or after its end."""
+    instant = rng.uniform(0.0, span)
+    before = [(when, line) for when, line in timeline
+              if when <= instant and line.startswith(tables.REPORT_PREFIX + " ")]
+    if not before:
+        return {"kill": (None, 1, instant), "uniform": True}
+    when, line = before[-1]
+    return {"kill": (line, sum(1 for _, seen in before if seen == line), instant - when), "uniform": True}
+
+
 def kill_steps(timeline, count, seed):
     """count kills: every other one at a uniform instant over the three boots,
     the rest inside a variable write, each kind of write in turn."""
@@ -450,7 +465,7 @@ def kill_steps(timeline, count, seed):
     kinds, steps = sorted(by_kind), []
     for index in range(count):
         if index % 2 == 0 or not kinds:
-            steps.append({"kill": (None, 1, rng.uniform(0.0, span))})
+            steps.append(uniform_kill(timeline, span, rng))
         else:
             kind = kinds[(index // 2) % len(kinds)]
             boot, first, seconds = rng.choice(by_kind[kind])
