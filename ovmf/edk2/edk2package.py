@@ -17,7 +17,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "image"))
 import ffs  # noqa: E402
 
 INF_VERSION = "0x00010005"
-DEC_SPECIFICATION = "0x00010005"
 # The module types this writer packs, with the FFS file type each becomes.
 MODULE_FILE_TYPES = {"DXE_DRIVER": "DRIVER"}
 # GenFds's rule for binary DXE drivers; OVMF's FDF has one only for UEFI
@@ -109,7 +108,6 @@ def dec_text(module):
 ##
 
 [Defines]
-  DEC_SPECIFICATION = {DEC_SPECIFICATION}
   PACKAGE_NAME      = {module.package_name}
   PACKAGE_GUID      = {module.package_guid}
   PACKAGE_VERSION   = {module.package_version}

@@ -205,7 +205,7 @@ class Package(unittest.TestCase):
         self.assertIn("[Packages]\n  OtherPkg/OtherPkg.dec\n", inf)
         self.assertIn("[Binaries.X64]\n  PE32|OtherDxe.efi|*\n  DXE_DEPEX|OtherDxe.depex|*\n", inf)
         with open(os.path.join(out, "OtherPkg.dec")) as source:
-            self.assertEqual(self.defines(source.read()), {"DEC_SPECIFICATION": "0x00010005", "PACKAGE_NAME": "OtherPkg",
+            self.assertEqual(self.defines(source.read()), {"PACKAGE_NAME": "OtherPkg",
                                                            "PACKAGE_GUID": "66666666-7777-8888-9999-AAAAAAAAAAAA",
                                                            "PACKAGE_VERSION": "4.5"})
         with open(os.path.join(out, "OtherDxe", "OtherDxe.depex"), "rb") as source:
