@@ -268,9 +268,18 @@ def build_basetools(tree, jobs):
         return
     ensure_packages(["build-essential", "uuid-dev", "python3"])
     say(f"building BaseTools ({jobs} jobs)")
-    run(["make", "-C", os.path.join(tree, "BaseTools"), f"-j{jobs}"])
+    # BaseTools' own tests run ${PYTHON_COMMAND}, else `python`, which a
+    # plain Debian does not have.
+    run(["make", "-C", os.path.join(tree, "BaseTools"), f"-j{jobs}"],
+        env=dict(os.environ, PYTHON_COMMAND=python_command()))
     with open(stamp, "w") as out:
         out.write("built\n")
+
+
+def python_command():
+    """The Python EDK II's tools run with: this one, which the project installs
+    (python3); never a bare `python`."""
+    return sys.executable or "python3"
 
 
 def environment(tree, workspace, packages_path):
@@ -292,7 +301,7 @@ def environment(tree, workspace, packages_path):
         "EDK_TOOLS_PATH": tools,
         "BASE_TOOLS_PATH": tools,
         "CONF_PATH": conf,
-        "PYTHON_COMMAND": sys.executable or "python3",
+        "PYTHON_COMMAND": python_command(),
         "PATH": os.pathsep.join([os.path.join(tools, "BinWrappers", "PosixLike"), env.get("PATH", "")]),
         # BaseTools' Python writes no bytecode into the cached tree.
         "PYTHONDONTWRITEBYTECODE": "1",
