@@ -24,8 +24,8 @@ fi
 "$top/scripts/ensure-packages.sh" debootstrap git
 
 # The machine's own Debian mirror, else Debian's default one.
-mirror=$(sed -n 's/^URIs: *\(http[^ ]*\/debian\)$/\1/p; s/^deb \(http[^ ]*\/debian\) .*/\1/p' \
-  /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list 2>/dev/null | head -n 1)
+mirror=$(cat /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list 2>/dev/null |
+  sed -n 's/^URIs: *\(http[^ ]*\/debian\)$/\1/p; s/^deb \(http[^ ]*\/debian\) .*/\1/p' | head -n 1 || true)
 mirror=${mirror:-http://deb.debian.org/debian}
 
 mounted=()
