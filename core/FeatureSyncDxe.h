@@ -69,7 +69,11 @@ VOID EFIAPI EmptyNotify(EFI_EVENT Event, VOID *Context);
 **/
 EFI_STATUS ReadSetupRecord(SETUP_RECORD *Record, UINTN RequiredOffset);
 
-/** Writes the Setup record back at the length and with the attributes it was read with. **/
+/**
+  Writes the Setup record back at the length and with the attributes it was
+  read with. Returns EFI_WRITE_PROTECTED, without a call, when those
+  attributes carry an authenticated-write or append bit.
+**/
 EFI_STATUS WriteSetupRecord(const SETUP_RECORD *Record);
 
 /**

@@ -19,6 +19,13 @@ EFI_STATUS ReadSetupRecord(SETUP_RECORD *Record, UINTN RequiredOffset) {
 }
 
 EFI_STATUS WriteSetupRecord(const SETUP_RECORD *Record) {
+  // With an authenticated-write or append attribute the firmware would take
+  // the record's own bytes for a signed descriptor (a record the operating
+  // system shaped as a signed delete would delete Setup) or append them:
+  // such a record cannot be written back as it was read.
+  if ((Record->Attributes & SETUP_UNWRITABLE_ATTRIBUTES) != 0) {
+    return EFI_WRITE_PROTECTED;
+  }
   // Written at the length read, so a short record is never padded out.
   return gRT->SetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, Record->Attributes,
                           Record->Size, Record->Data);

@@ -49,14 +49,36 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
   if (DataSize != 0 && Data == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  const UINT32 Access = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 &&
-      (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+  constexpr UINT32 Access = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  constexpr UINT32 Signed =
+      EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+  constexpr UINT32 Known = EFI_VARIABLE_NON_VOLATILE | Access | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
+                           Signed | EFI_VARIABLE_APPEND_WRITE;
+  if ((Attributes & ~Known) != 0) {
     return EFI_INVALID_PARAMETER;
   }
-  if ((Attributes & (EFI_VARIABLE_HARDWARE_ERROR_RECORD |
-                     EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) != 0) {
+  if ((Attributes & Access) == EFI_VARIABLE_RUNTIME_ACCESS) {
+    // Runtime access needs boot-service access.
+    return (Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0 ? EFI_UNSUPPORTED
+                                                                         : EFI_INVALID_PARAMETER;
+  }
+  if ((Attributes & ~EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) == EFI_VARIABLE_NON_VOLATILE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((Attributes & Signed) != 0 && !mFirmware.AuthenticatedVariables) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((Attributes & Signed) == 0 && (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
     return EFI_UNSUPPORTED;  // not modelled: fail rather than pretend
+  }
+  if ((Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0) {
+    // The counter-based kind is refused, and none exists to delete.
+    return EFI_UNSUPPORTED;
+  }
+  SIGNED_WRITE Write;
+  const bool   TimeBased = (Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0;
+  if (TimeBased && ReadSignedWrite(Data, DataSize, &Write) != EFI_SUCCESS) {
+    return EFI_SECURITY_VIOLATION;
   }
   const KEY  Key{Name, *Guid};
   const auto Found = mVariables.find(Key);
@@ -72,13 +94,32 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
   // An append names the variable's attributes with APPEND_WRITE besides.
   const bool   Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   const UINT32 Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
-  const bool   Delete = (DataSize == 0 && !Append) || (Stored & Access) == 0;
+  if (Found != mVariables.end() && Stored != 0 && Found->second.Attributes != Stored) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (mFirmware.AuthenticatedVariables) {
+    const bool FoundSigned = Found != mVariables.end() && (Found->second.Attributes & Signed) != 0;
+    // A user present may delete an authenticated variable with a bare
+    // descriptor: its attributes and no new value, signed or not.
+    if (FoundSigned && Attributes == Found->second.Attributes && Write.PayloadSize == 0 &&
+        mFirmware.PhysicalPresence) {
+      mVariables.erase(Found);
+      mSigned.erase(Key);
+      mWriteCount++;
+      return EFI_SUCCESS;
+    }
+    if (TimeBased) {
+      return SetSigned(Key, Attributes, Write);
+    }
+    if (FoundSigned) {
+      return EFI_WRITE_PROTECTED;  // only a signed write may change it
+    }
+  }
+  const bool Delete = (DataSize == 0 && !Append) || (Stored & Access) == 0;
   if (Found == mVariables.end()) {
     if (Delete) {
       return EFI_NOT_FOUND;
     }
-  } else if (Stored != 0 && Found->second.Attributes != Stored) {
-    return EFI_INVALID_PARAMETER;
   }
   if (Delete) {
     mVariables.erase(Found);
@@ -99,6 +140,47 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
   return EFI_SUCCESS;
 }
 
+EFI_STATUS VariableStore::SetSigned(const KEY &Key, UINT32 Attributes, const SIGNED_WRITE &Write) {
+  const auto   Found  = mVariables.find(Key);
+  const auto   Owned  = mSigned.find(Key);
+  const bool   Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  const bool   Exists = Found != mVariables.end();
+  const UINT32 Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
+  // A variable's time only moves forward, except through an append.
+  const EFI_TIME *Previous =
+      Exists && !Append && Owned != mSigned.end() ? &Owned->second.TimeStamp : nullptr;
+  std::vector<UINT8> Signer;
+  const EFI_STATUS   Status =
+      VerifySignedWrite(Key.Name.c_str(), Key.Guid, Attributes, Write, Previous, &Signer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Exists && (Owned == mSigned.end() || Owned->second.Owner != Signer)) {
+    return EFI_SECURITY_VIOLATION;  // only its owner may change it
+  }
+  if (Write.PayloadSize == 0 && !Append) {
+    if (!Exists) {
+      return EFI_NOT_FOUND;
+    }
+    mVariables.erase(Found);
+    mSigned.erase(Owned);
+    mWriteCount++;
+    return EFI_SUCCESS;
+  }
+  std::vector<UINT8> NewData(Write.Payload, Write.Payload + Write.PayloadSize);
+  EFI_TIME           Time = Write.TimeStamp;
+  if (Append && Exists) {
+    NewData.insert(NewData.begin(), Found->second.Data.begin(), Found->second.Data.end());
+    if (!LaterTime(Time, Owned->second.TimeStamp)) {
+      Time = Owned->second.TimeStamp;
+    }
+  }
+  mVariables[Key] = VARIABLE{Stored, std::move(NewData)};
+  mSigned[Key]    = SIGNED{Time, Exists ? Owned->second.Owner : Signer};
+  mWriteCount++;
+  return EFI_SUCCESS;
+}
+
 std::optional<VARIABLE> VariableStore::Find(const std::u16string &Name,
                                             const EFI_GUID       &Guid) const {
   const auto Found = mVariables.find(KEY{Name, Guid});
@@ -110,16 +192,19 @@ std::optional<VARIABLE> VariableStore::Find(const std::u16string &Name,
 
 VOID VariableStore::Put(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes,
                         std::vector<UINT8> Data) {
+  mSigned.erase(KEY{Name, Guid});  // provisioned, so no signer owns it
   mVariables[KEY{Name, Guid}] = VARIABLE{Attributes, std::move(Data)};
 }
 
 VOID VariableStore::Erase(const std::u16string &Name, const EFI_GUID &Guid) {
   mVariables.erase(KEY{Name, Guid});
+  mSigned.erase(KEY{Name, Guid});
 }
 
 VOID VariableStore::DropVolatile() {
   for (auto It = mVariables.begin(); It != mVariables.end();) {
     if ((It->second.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
+      mSigned.erase(It->first);
       It = mVariables.erase(It);
     } else {
       ++It;

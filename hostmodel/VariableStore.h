@@ -3,8 +3,14 @@
 // returned), deletion on size 0, appends, EFI_INVALID_PARAMETER for a
 // rewrite with other attributes, rewrites of identical data skipped, and at
 // runtime (the operating system's calls) only variables with runtime access
-// reachable and writable. Non-volatile variables outlive a reboot; volatile
-// ones do not.
+// reachable and writable. Time-based authenticated variables as firmware
+// built with them has them (hostmodel/SignedWrite.h): created by a signed
+// write whose signer owns the variable, changed or deleted only by that
+// signer with a later time stamp, and, since the platform reports a user
+// physically present (OVMF always does), deleted by a descriptor with no
+// new value whatever its signature; any other write to one is refused.
+// Firmware built without them refuses the attribute. Non-volatile variables
+// outlive a reboot; volatile ones do not.
 #pragma once
 
 #include <map>
@@ -12,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "hostmodel/SignedWrite.h"
 #include "oracle/BootReport.h"
+#include "platform/UefiAuthenticatedVariables.h"
 #include "platform/UefiRuntimeServices.h"
 
 namespace HostModel {
@@ -21,8 +29,16 @@ namespace HostModel {
 // invariants see them.
 using VARIABLE = Oracle::VARIABLE;
 
+// What the firmware's variable driver was built with.
+struct VARIABLE_FIRMWARE {
+  bool AuthenticatedVariables = true;  // Debian's OVMF image has them; the strict image not
+  bool PhysicalPresence       = true;  // the platform's answer to "is a user present?"
+};
+
 class VariableStore {
  public:
+  explicit VariableStore(VARIABLE_FIRMWARE Firmware = {}) : mFirmware(Firmware) {}
+
   EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
                  VOID *Data, bool AtRuntime = false) const;
   EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
@@ -50,7 +66,18 @@ class VariableStore {
     bool           operator<(const KEY &Other) const;
   };
 
+  // An authenticated variable's last time stamp and who owns it.
+  struct SIGNED {
+    EFI_TIME           TimeStamp;
+    std::vector<UINT8> Owner;
+  };
+
+  /** A write with the time-based authenticated attribute, past the common checks. **/
+  EFI_STATUS SetSigned(const KEY &Key, UINT32 Attributes, const SIGNED_WRITE &Write);
+
+  VARIABLE_FIRMWARE       mFirmware;
   std::map<KEY, VARIABLE> mVariables;
+  std::map<KEY, SIGNED>   mSigned;
   UINTN                   mWriteCount          = 0;
   UINTN                   mSkippedRewriteCount = 0;
 };

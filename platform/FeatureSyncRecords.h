@@ -19,6 +19,11 @@ inline constexpr EFI_GUID gSetupVariableGuid    = {
 constexpr UINTN SETUP_RECORD_SIZE           = 1609;
 constexpr UINTN SETUP_FEATURE_ENABLE_OFFSET = 123;  // 1 means the feature is enabled
 constexpr UINTN SETUP_STATE_OPTION_OFFSET   = 124;  // only ever reset to zero
+// Attributes with which a Setup record read cannot be written back as read:
+// the firmware would take its bytes for a signed descriptor or an append.
+constexpr UINT32 SETUP_UNWRITABLE_ATTRIBUTES =
+    EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
+    EFI_VARIABLE_APPEND_WRITE | EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
 static_assert(SETUP_RECORD_SIZE == 0x649, "Setup is 1609 bytes");
 static_assert(SETUP_STATE_OPTION_OFFSET < SETUP_RECORD_SIZE, "options lie inside Setup");
 

@@ -54,6 +54,9 @@ TEST(DeclarationsTest, RecordFormatsAreTheSystemsOwn) {
   EXPECT_EQ(SETUP_RECORD_SIZE, 1609u);
   EXPECT_EQ(SETUP_FEATURE_ENABLE_OFFSET, 123u);
   EXPECT_EQ(SETUP_STATE_OPTION_OFFSET, 124u);
+  // A Setup read with an authenticated-write (0x10, 0x20, 0x80) or append
+  // (0x40) attribute is not written back.
+  EXPECT_EQ(SETUP_UNWRITABLE_ATTRIBUTES, 0xF0u);
   // The state variable: NV | BS.
   EXPECT_EQ(FEATURE_STATE_VARIABLE_ATTRIBUTES, 3u);
   // The feature-state record: the state at byte 1119.

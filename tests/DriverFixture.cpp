@@ -1,5 +1,7 @@
 #include "tests/DriverFixture.h"
 
+#include "hostplatform/VariableSigner.h"
+
 namespace Fixture {
 
 Bytes SetupRecord(std::initializer_list<std::pair<UINTN, UINT8>> Edits, UINTN Size) {
@@ -11,6 +13,11 @@ Bytes SetupRecord(std::initializer_list<std::pair<UINTN, UINT8>> Edits, UINTN Si
     Record.at(Offset) = Value;
   }
   return Record;
+}
+
+Bytes DeleteShapedSetup() {
+  return HostModel::VariableSigner::UnsignedDeleteShape(SETUP_RECORD_SIZE,
+                                                        HostModel::VariableSigner::Time(1), 0xA5);
 }
 
 VOID PutSetup(HostModel::FirmwareModel &Model, Bytes Record, UINT32 Attributes) {

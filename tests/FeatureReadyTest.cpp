@@ -15,9 +15,9 @@ constexpr UINTN OPTION = SETUP_STATE_OPTION_OFFSET;
 class FeatureReadyFixture {
  protected:
   /** Starts the driver over Setup and joins the group with a member at each of two TPLs. **/
-  void Start(std::optional<Bytes> Setup) {
+  void Start(std::optional<Bytes> Setup, UINT32 SetupAttributes = Fixture::SETUP_ATTRIBUTES) {
     if (Setup) {
-      Fixture::PutSetup(Model, *Setup);
+      Fixture::PutSetup(Model, *Setup, SetupAttributes);
     }
     ASSERT_EQ(Model.StartDriver(), EFI_SUCCESS);
     Model.InstallProtocol(gFeatureStateProtocolGuid, &FeatureState);
@@ -52,6 +52,8 @@ struct RECORD_CASE {
   UINT8       Option;
   UINT8       ExpectState;
   bool        ExpectSetupWrite;
+  UINT32      SetupAttributes = Fixture::SETUP_ATTRIBUTES;
+  bool        DeleteShaped    = false;  // Setup's bytes read as a signed delete of Setup
 };
 
 void PrintTo(const RECORD_CASE &Case, std::ostream *Out) {
@@ -63,8 +65,11 @@ class FeatureReadyTest : public FeatureReadyFixture,
 
 TEST_P(FeatureReadyTest, RecordsStateResetsOptionAndSignals) {
   const RECORD_CASE &Case  = GetParam();
-  const Bytes        Setup = Fixture::SetupRecord({{OPTION, Case.Option}});
-  Start(Setup);
+  Bytes              Setup = Case.DeleteShaped
+                                 ? Fixture::DeleteShapedSetup()
+                                 : Fixture::SetupRecord({{OPTION, Case.Option}});
+  Setup[OPTION]            = Case.Option;
+  Start(Setup, Case.SetupAttributes);
   Ready(Case.FeatureByte);
 
   const auto StateWrites = Fixture::Writes(Model, FEATURE_STATE_VARIABLE_NAME);
@@ -84,7 +89,9 @@ TEST_P(FeatureReadyTest, RecordsStateResetsOptionAndSignals) {
     EXPECT_EQ(Fixture::Setup(Model)->Data, Expected);
   } else {
     EXPECT_TRUE(SetupWrites.empty());
+    ASSERT_TRUE(Fixture::Setup(Model)) << "Setup must stay";
     EXPECT_EQ(Fixture::Setup(Model)->Data, Setup);
+    EXPECT_EQ(Fixture::Setup(Model)->Attributes, Case.SetupAttributes);
   }
 
   // Each member runs at its own TPL: the TPL_NOTIFY member inside
@@ -110,7 +117,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, FeatureReadyTest,
                          ::testing::Values(RECORD_CASE{"OffResetsOption", 0, 3, 0, true},
                                            RECORD_CASE{"OffOptionAlreadyClear", 0, 0, 0, false},
                                            RECORD_CASE{"AnyNonZeroIsOn", 0x80, 3, 1, false},
-                                           RECORD_CASE{"OnOptionClear", 1, 0, 1, false}),
+                                           RECORD_CASE{"OnOptionClear", 1, 0, 1, false},
+                                           // A Setup with an authenticated-write attribute is
+                                           // not written back, as after a failed write: the
+                                           // option stays and the group is still signalled.
+                                           RECORD_CASE{"OffSignedSetupKeepsOption", 0, 3, 0, false,
+                                                       Fixture::SIGNED_SETUP_ATTRIBUTES},
+                                           RECORD_CASE{"OffDeleteShapedSetupSurvives", 0, 3, 0,
+                                                       false, Fixture::SIGNED_SETUP_ATTRIBUTES,
+                                                       true}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 // The record belongs to the platform: its byte may change while the driver

@@ -1,7 +1,10 @@
 // The host model's variable semantics, as the firmware's variable driver has them.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "hostmodel/FirmwareModel.h"
+#include "hostplatform/VariableSigner.h"
 
 using namespace HostModel;
 
@@ -55,6 +58,100 @@ TEST_F(ModelVariablesTest, RebootKeepsNonVolatileAndDropsVolatile) {
   Model.Reboot();
   EXPECT_TRUE(Model.Variables().Find(u"Kept", kVendor));
   EXPECT_FALSE(Model.Variables().Find(u"Gone", kVendor));
+}
+
+// Time-based authenticated variables, as firmware built with them has them.
+constexpr UINT32 kSigned = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS |
+                           EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+using Bytes = std::vector<UINT8>;
+
+class SignedVariablesTest : public ModelVariablesTest {
+ protected:
+  EFI_STATUS Set(UINT32 Attributes, const Bytes &Data, bool AtRuntime = true) {
+    return Model.Variables().Set(u"Var", &kVendor, Attributes, Data.size(),
+                                 Data.empty() ? nullptr : Data.data(), AtRuntime);
+  }
+  Bytes Signed(const VariableSigner &Signer, UINT32 Seconds, const Bytes &Payload) {
+    return Signer.Sign(u"Var", kVendor, kSigned, VariableSigner::Time(Seconds), Payload);
+  }
+  std::optional<VARIABLE> Var() { return Model.Variables().Find(u"Var", kVendor); }
+
+  VariableSigner Owner{"owner"}, Other{"other"};
+};
+
+TEST_F(SignedVariablesTest, OnlyItsSignerChangesItWithALaterTime) {
+  // The steps of one variable's life, in order, each with what the firmware answers.
+  struct STEP {
+    const char                  *What;
+    UINT32                       Attributes;
+    std::function<Bytes()>       Data;
+    EFI_STATUS                   Expect;
+    std::optional<Bytes>         After;  // the value then; nullopt: no variable
+  };
+  const Bytes First{1}, Second{2}, Third{3};
+  Bytes       Tampered = Signed(Owner, 30, Third);
+  Tampered.back() ^= 1;
+  const STEP Steps[] = {
+      {"created by its first signer", kSigned, [&] { return Signed(Owner, 10, First); },
+       EFI_SUCCESS, First},
+      {"changed by its owner, later", kSigned, [&] { return Signed(Owner, 20, Second); },
+       EFI_SUCCESS, Second},
+      {"a replay of that write", kSigned, [&] { return Signed(Owner, 20, Third); },
+       EFI_SECURITY_VIOLATION, Second},
+      {"changed by another signer", kSigned, [&] { return Signed(Other, 30, Third); },
+       EFI_SECURITY_VIOLATION, Second},
+      {"a value changed after signing", kSigned, [&] { return Tampered; },
+       EFI_SECURITY_VIOLATION, Second},
+      {"its own bytes as the descriptor", kSigned, [&] { return Bytes(64, 0x5A); },
+       EFI_SECURITY_VIOLATION, Second},
+      {"too short for a descriptor", kSigned, [&] { return Bytes(39, 0); },
+       EFI_SECURITY_VIOLATION, Second},
+      {"a plain write", kNvBs | EFI_VARIABLE_RUNTIME_ACCESS, [&] { return Third; },
+       EFI_INVALID_PARAMETER, Second},
+      {"a plain delete", 0, [&] { return Bytes{}; }, EFI_WRITE_PROTECTED, Second},
+      {"deleted by its owner", kSigned, [&] { return Signed(Owner, 40, {}); }, EFI_SUCCESS,
+       std::nullopt},
+      {"created again by another", kSigned, [&] { return Signed(Other, 5, Third); },
+       EFI_SUCCESS, Third},
+  };
+  for (const STEP &Step : Steps) {
+    EXPECT_EQ(Set(Step.Attributes, Step.Data()), Step.Expect) << Step.What;
+    ASSERT_EQ(Var().has_value(), Step.After.has_value()) << Step.What;
+    if (Step.After) {
+      EXPECT_EQ(Var()->Data, *Step.After) << Step.What;
+      EXPECT_EQ(Var()->Attributes, kSigned) << Step.What << ": the attributes read back";
+    }
+  }
+}
+
+TEST_F(SignedVariablesTest, AUserPresentDeletesWithABareDescriptor) {
+  // OVMF's platform always reports a user present: a descriptor with no new
+  // value and the variable's own attributes deletes it, signed or not.
+  const Bytes Shape = VariableSigner::UnsignedDeleteShape(1609, VariableSigner::Time(1), 0xA5);
+  ASSERT_EQ(Set(kSigned, Signed(Owner, 10, {1})), EFI_SUCCESS);
+  EXPECT_EQ(Set(kSigned | EFI_VARIABLE_APPEND_WRITE, Shape), EFI_SECURITY_VIOLATION)
+      << "an append is no delete";
+  EXPECT_TRUE(Var());
+  EXPECT_EQ(Set(kSigned, Shape), EFI_SUCCESS);
+  EXPECT_FALSE(Var());
+
+  Model.Variables() = VariableStore(VARIABLE_FIRMWARE{true, false});
+  ASSERT_EQ(Set(kSigned, Signed(Owner, 10, {1})), EFI_SUCCESS);
+  EXPECT_EQ(Set(kSigned, Shape), EFI_SECURITY_VIOLATION) << "no user present: the signature counts";
+  EXPECT_TRUE(Var());
+}
+
+TEST_F(SignedVariablesTest, FirmwareWithoutThemRefusesTheAttribute) {
+  Model.Variables() = VariableStore(VARIABLE_FIRMWARE{false, true});
+  EXPECT_EQ(Set(kSigned, Signed(Owner, 10, {1})), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(Var());
+}
+
+TEST_F(SignedVariablesTest, TheOperatingSystemCannotSignOverABootServicesVariable) {
+  const UINT8 One = 1;
+  ASSERT_EQ(Model.Variables().Set(u"Var", &kVendor, kNvBs, 1, &One), EFI_SUCCESS);
+  EXPECT_EQ(Set(kSigned, Signed(Owner, 10, {2})), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Var()->Data, Bytes{1});
 }
 
 }  // namespace

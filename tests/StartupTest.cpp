@@ -21,6 +21,7 @@ struct STARTUP_CASE {
   bool                 ExpectSetupWrite;
   UINT8                ExpectClearCapability;
   UINT32               StateAttributes = FEATURE_STATE_VARIABLE_ATTRIBUTES;
+  UINT32               SetupAttributes = Fixture::SETUP_ATTRIBUTES;
 };
 
 void PrintTo(const STARTUP_CASE &Case, std::ostream *Out) {
@@ -35,7 +36,7 @@ class StartupTest : public ::testing::TestWithParam<STARTUP_CASE> {
 TEST_P(StartupTest, SettlesSetupAndClearCapability) {
   const STARTUP_CASE &Case = GetParam();
   if (Case.Setup) {
-    Fixture::PutSetup(Model, *Case.Setup);
+    Fixture::PutSetup(Model, *Case.Setup, Case.SetupAttributes);
   }
   if (Case.State) {
     Fixture::PutState(Model, *Case.State, Case.StateAttributes);
@@ -51,7 +52,9 @@ TEST_P(StartupTest, SettlesSetupAndClearCapability) {
   if (!Case.ExpectSetupWrite) {
     EXPECT_TRUE(Writes.empty());
     if (Case.Setup) {
+      ASSERT_TRUE(Fixture::Setup(Model)) << "Setup must stay";
       EXPECT_EQ(Fixture::Setup(Model)->Data, *Case.Setup) << "Setup must be left untouched";
+      EXPECT_EQ(Fixture::Setup(Model)->Attributes, Case.SetupAttributes);
     }
     return;
   }
@@ -99,7 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
         STARTUP_CASE{"PlantedZero", kSetupOn, Bytes{0}, EFI_SUCCESS, false, 1, 7},
         STARTUP_CASE{"PlantedTwoBytes", kSetupOff, Bytes{1, 1}, EFI_SUCCESS, false, 1, 7},
         STARTUP_CASE{"NonVolatileOnlyIsNoRecord", kSetupOn, Bytes{1}, EFI_SUCCESS, false, 1,
-                     EFI_VARIABLE_NON_VOLATILE}),
+                     EFI_VARIABLE_NON_VOLATILE},
+        // A Setup the operating system re-created with the time-based
+        // authenticated-write attribute is not written back (the firmware
+        // would take its bytes for a signed descriptor): as after a failed
+        // write, the capability is cleared. Read, it still decides.
+        STARTUP_CASE{"SignedSetupNotWrittenBack", kSetupOff, Bytes{1}, EFI_SUCCESS, false, 1,
+                     FEATURE_STATE_VARIABLE_ATTRIBUTES, Fixture::SIGNED_SETUP_ATTRIBUTES},
+        STARTUP_CASE{"SignedSetupEnabledKeepsCapability", kSetupOn, Bytes{0}, EFI_SUCCESS, false, 0,
+                     FEATURE_STATE_VARIABLE_ATTRIBUTES, Fixture::SIGNED_SETUP_ATTRIBUTES},
+        STARTUP_CASE{"DeleteShapedSetupSurvives", Fixture::DeleteShapedSetup(), Bytes{1},
+                     EFI_SUCCESS, false, 1, FEATURE_STATE_VARIABLE_ATTRIBUTES,
+                     Fixture::SIGNED_SETUP_ATTRIBUTES}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 class StartupFailureTest : public ::testing::Test {
