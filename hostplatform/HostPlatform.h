@@ -38,6 +38,8 @@ class HostPlatform {
     services. Returns what each step came to: ok, refused, dropped, landed.
   **/
   std::vector<std::string> RunOsStage(OS_STAGE Stage);
+  /** One step of a stage (OsStages.def), as the operating system makes it; returns what it came to. **/
+  std::string RunOsStep(const OS_STEP &Step);
 
   /** Makes every later boot's table the largest one, 65535 bytes, with the signature structure
    * last. **/
