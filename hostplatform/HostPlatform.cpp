@@ -96,9 +96,11 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
   if (mLargestTable) {
     Builder.FillTo(0xFFFF);
   }
-  Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE);
+  Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE, nullptr,
+                             mSignatureStrings);
   if (HasInput(Planned, PLATFORM_INPUT::TwoSignatures)) {
-    Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE);
+    Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE, nullptr,
+                               mSignatureStrings);
   }
   Builder.End();
   SMBIOS_TABLE_ENTRY_POINT *EntryPoint =

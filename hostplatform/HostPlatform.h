@@ -44,12 +44,15 @@ class HostPlatform {
   /** Makes every later boot's table the largest one, 65535 bytes, with the signature structure
    * last. **/
   VOID UseLargestTable() { mLargestTable = true; }
+  /** Makes every later boot's signature structures carry Strings in their string area. **/
+  VOID UseSignatureStrings(std::vector<std::string> Strings) { mSignatureStrings = std::move(Strings); }
 
  private:
   FirmwareModel         &mModel;
   FEATURE_STATE_PROTOCOL mFeatureState{};
   UINT8                  mFeatureReady = 0;
   bool                   mLargestTable = false;
+  std::vector<std::string> mSignatureStrings;
 };
 
 /** The driver calls that were made to fail in Boot, from the model's trace, in order. **/

@@ -32,7 +32,7 @@ SmbiosBuilder &SmbiosBuilder::Structure(UINT8 Type, std::vector<UINT8> Formatted
 }
 
 SmbiosBuilder &SmbiosBuilder::SignatureStructure(UINT32 Capability, UINT8 State,
-                                                 UINT32 *SignatureAt) {
+                                                 UINT32 *SignatureAt, std::vector<std::string> Strings) {
   UINT8 Built[SIGNATURE_STRUCTURE_SIZE];
   BuildSignatureStructure(Built, mNextHandle, Capability, State);
   if (SignatureAt != nullptr) {
@@ -41,7 +41,8 @@ SmbiosBuilder &SmbiosBuilder::SignatureStructure(UINT32 Capability, UINT8 State,
   // The built bytes as a structure: its formatted area after the header.
   return Structure(SIGNATURE_STRUCTURE_TYPE,
                    std::vector<UINT8>(Built + SIGNATURE_STRUCTURE_HEADER,
-                                      Built + SIGNATURE_STRUCTURE_FORMATTED));
+                                      Built + SIGNATURE_STRUCTURE_FORMATTED),
+                   std::move(Strings));
 }
 
 SmbiosBuilder &SmbiosBuilder::Raw(std::vector<UINT8> Bytes) {
