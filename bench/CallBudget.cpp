@@ -17,8 +17,8 @@ struct BUDGET {
   unsigned Signals;
   unsigned Calls[3];  // per boot of "10-"
 };
-constexpr BUDGET BUDGETS[] = {{1, {18, 20, 12}}, {2, {21, 26, 18}}};
-const std::string kPlan = "10-";
+constexpr BUDGET  BUDGETS[] = {{1, {18, 20, 12}}, {2, {21, 26, 18}}};
+const std::string kPlan     = "10-";
 
 }  // namespace
 

@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                   After.begin() + Offset + Length)) {
     Problems.push_back("the region changed outside the table");
   }
-  bool     Unlocked = false;
-  unsigned UnLocks = 0, Locks = 0;
+  bool        Unlocked = false;
+  unsigned    UnLocks = 0, Locks = 0;
   std::string Letters;
   for (const CALL_RECORD &Call : Firmware.Trace()) {
     Letters += DriverCallLetter(Call.Which);
@@ -122,19 +122,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Problems.push_back("an UnLock without its Lock");
   }
   // What the rules make of this table, state and context, with the same call failing.
-  Oracle::MACHINE_STATE Machine{std::nullopt,
-                                Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME,
-                                                          gFeatureStateVariableGuid),
-                                Oracle::FeatureBits(TableBefore)};
-  Oracle::RULE_CALLS    Calls(Fault % 8 != 0 ? std::optional<CALL_ITEM>(CALL_ITEM{1, Fault % 8u, 0})
-                                             : std::nullopt,
-                              std::nullopt);
+  Oracle::MACHINE_STATE Machine{
+      std::nullopt,
+      Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid),
+      Oracle::FeatureBits(TableBefore)};
+  Oracle::RULE_CALLS Calls(
+      Fault % 8 != 0 ? std::optional<CALL_ITEM>(CALL_ITEM{1, Fault % 8u, 0}) : std::nullopt,
+      std::nullopt);
   const Oracle::READY_TO_BOOT Run = Oracle::ReadyToBootRule(&Machine, &Calls, ClearCapability);
   if (Letters != Calls.Letters() || UnLocks != Run.Unlocks) {
     Problems.push_back("the driver called " + Letters + ", the rules " + Calls.Letters());
   }
   const Oracle::FEATURE_BITS Patched = Oracle::FeatureBits(TableAfter);
-  if (Patched.Capability != Machine.Table.Capability || Patched.StateBit != Machine.Table.StateBit) {
+  if (Patched.Capability != Machine.Table.Capability ||
+      Patched.StateBit != Machine.Table.StateBit) {
     Problems.push_back("the patch is not what the rules make of the context and the state");
   }
   if (!Region.Locked() && Unlocked) {

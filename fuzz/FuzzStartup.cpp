@@ -44,9 +44,8 @@ VOID CheckByTheRules(const std::optional<VARIABLE> &SetupBefore,
                      int Installs, EFI_STATUS Entry, std::vector<std::string> *Problems) {
   FirmwareModel        &Firmware = Model();
   Oracle::MACHINE_STATE Machine{SetupBefore, StateBefore, {}};
-  Oracle::RULE_CALLS    Calls(Fault != 0 ? std::optional<CALL_ITEM>(CALL_ITEM{1, Fault, 0})
-                                         : std::nullopt,
-                              std::nullopt);
+  Oracle::RULE_CALLS    Calls(
+         Fault != 0 ? std::optional<CALL_ITEM>(CALL_ITEM{1, Fault, 0}) : std::nullopt, std::nullopt);
   const Oracle::STARTUP Started = Oracle::StartUpRule(&Machine, &Calls);
   for (int Install = 0; Started.Resident && Started.Armed && Install < Installs; Install++) {
     (void)Oracle::FeatureReadyRule(&Machine, &Calls, FeatureByte, FeatureByte);

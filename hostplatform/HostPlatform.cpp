@@ -182,16 +182,13 @@ std::string HostPlatform::RunOsStep(const OS_STEP &Step) {
   UINT32             Found = 0;
   UINTN              Size  = 0;
   std::vector<UINT8> Data;
-  const bool         Sees  = Target.Name != nullptr &&
-                    Variables.Get(Target.Name, Target.Guid, &Found, &Size, nullptr, true) ==
-                        EFI_BUFFER_TOO_SMALL;
-  UINT32 Attributes = Step.Attributes;
-  UINT8  Bytes[16]{};
-  UINT32 Address = 0;
+  const bool Sees = Target.Name != nullptr && Variables.Get(Target.Name, Target.Guid, &Found, &Size,
+                                                            nullptr, true) == EFI_BUFFER_TOO_SMALL;
+  UINT32     Attributes = Step.Attributes;
+  UINT8      Bytes[16]{};
+  UINT32     Address = 0;
   switch (Step.Operation) {
-    case OS_OPERATION::Reopen:
-      Region.SetLocked(false);
-      return "ok";
+    case OS_OPERATION::Reopen: Region.SetLocked(false); return "ok";
     case OS_OPERATION::Poke:
       if (Region.Locked()) {
         return "dropped";  // the chipset drops the write

@@ -11,11 +11,11 @@ namespace Oracle {
 namespace {
 
 // The keys of the looks before start-up; the looks at the end are their pairs.
-constexpr const CHAR8 *SETUP_START_KEYS[] = {ReportKey::setup_start_size, ReportKey::setup_start_attr,
-                                             ReportKey::setup_start_crc, ReportKey::setup_start_enable,
-                                             ReportKey::setup_start_option};
-constexpr const CHAR8 *STATE_START_KEYS[] = {ReportKey::state_start_size, ReportKey::state_start_attr,
-                                             ReportKey::state_start};
+constexpr const CHAR8 *SETUP_START_KEYS[] = {
+    ReportKey::setup_start_size, ReportKey::setup_start_attr, ReportKey::setup_start_crc,
+    ReportKey::setup_start_enable, ReportKey::setup_start_option};
+constexpr const CHAR8 *STATE_START_KEYS[] = {ReportKey::state_start_size,
+                                             ReportKey::state_start_attr, ReportKey::state_start};
 static_assert(EndKeyOf(ReportKey::setup_start_option) != nullptr &&
                   EndKeyOf(ReportKey::state_start) != nullptr,
               "the variables' start keys pair with end keys (ReportLines.def)");
@@ -24,10 +24,10 @@ static_assert(EndKeyOf(ReportKey::setup_start_option) != nullptr &&
 INT64 Number(const REPORT_VALUES &Values, const CHAR8 *Key, std::vector<std::string> *Missing) {
   const auto Found = Values.find(Key);
   if (Found != Values.end() && !Found->second.empty()) {
-    const std::string &Word = Found->second;
-    char              *End  = nullptr;
-    const INT64        Value =
-        Word.rfind("0x", 0) == 0 ? std::strtoll(Word.c_str() + 2, &End, 16) : std::strtoll(Word.c_str(), &End, 10);
+    const std::string &Word  = Found->second;
+    char              *End   = nullptr;
+    const INT64        Value = Word.rfind("0x", 0) == 0 ? std::strtoll(Word.c_str() + 2, &End, 16)
+                                                        : std::strtoll(Word.c_str(), &End, 10);
     if (*End == 0) {
       return Value;
     }
@@ -41,7 +41,9 @@ const CHAR8 *KeyAt(const CHAR8 *StartKey, LOOK Look) {
   return Look == LOOK::AtStart ? StartKey : EndKeyOf(StartKey);
 }
 
-std::string Text(INT64 Value) { return std::to_string(Value); }
+std::string Text(INT64 Value) {
+  return std::to_string(Value);
+}
 
 }  // namespace
 
@@ -51,7 +53,8 @@ SETUP_VIEW SetupView(const std::optional<VARIABLE> &Setup) {
   }
   return {static_cast<INT64>(Setup->Data.size()), Setup->Attributes,
           SetupDigest(Setup->Data.data(), Setup->Data.size()),
-          SetupByte(Setup, SETUP_FEATURE_ENABLE_OFFSET), SetupByte(Setup, SETUP_STATE_OPTION_OFFSET)};
+          SetupByte(Setup, SETUP_FEATURE_ENABLE_OFFSET),
+          SetupByte(Setup, SETUP_STATE_OPTION_OFFSET)};
 }
 
 STATE_VIEW StateView(const std::optional<VARIABLE> &State) {
@@ -152,10 +155,10 @@ VOID CheckTable(const TABLE_VIEW &Before, const TABLE_VIEW &After,
 
 std::vector<std::string> CheckBoot(const REPORT_VALUES &Values) {
   std::vector<std::string> Problems, Missing;
-  CheckSetup(SetupViewOf(Values, LOOK::AtStart, &Missing), SetupViewOf(Values, LOOK::AtEnd, &Missing),
-             &Problems);
-  CheckState(StateViewOf(Values, LOOK::AtStart, &Missing), StateViewOf(Values, LOOK::AtEnd, &Missing),
-             &Problems);
+  CheckSetup(SetupViewOf(Values, LOOK::AtStart, &Missing),
+             SetupViewOf(Values, LOOK::AtEnd, &Missing), &Problems);
+  CheckState(StateViewOf(Values, LOOK::AtStart, &Missing),
+             StateViewOf(Values, LOOK::AtEnd, &Missing), &Problems);
   const TABLE_VIEW TableBefore{Number(Values, ReportKey::table_before, &Missing),
                                Number(Values, ReportKey::cap_before, &Missing),
                                Number(Values, ReportKey::statebit_before, &Missing)};
@@ -165,9 +168,10 @@ std::vector<std::string> CheckBoot(const REPORT_VALUES &Values) {
   CheckTable(TableBefore, TableAfter, &Problems);
   // Every UnLock, failed or not, is followed by its Lock; the region ends
   // locked unless the Lock was the failed call.
-  const auto  Injected   = Values.find(ReportKey::injected_letter);
-  const bool  LockFailed = Injected != Values.end() &&
-                          Injected->second == std::string(1, DriverCallLetter(DRIVER_CALL::LegacyRegionLock));
+  const auto Injected = Values.find(ReportKey::injected_letter);
+  const bool LockFailed =
+      Injected != Values.end() &&
+      Injected->second == std::string(1, DriverCallLetter(DRIVER_CALL::LegacyRegionLock));
   const INT64 Region  = Number(Values, ReportKey::region_after, &Missing);
   const INT64 Unlocks = Number(Values, ReportKey::unlocks, &Missing);
   const INT64 Locks   = Number(Values, ReportKey::locks, &Missing);

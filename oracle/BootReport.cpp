@@ -55,13 +55,13 @@ std::array<OUTCOME_FIELD, OUTCOME_FIELD_COUNT> OutcomeFields(const BOOT_OUTCOME 
 }
 
 VOID SummarizeVariablesAndTable(BOOT_REPORT *Report) {
-  BOOT_OUTCOME &Out        = Report->Outcome;
-  Out.StateStart           = OneByte(Report->StateAtStart);
-  Out.StateEnd             = OneByte(Report->StateAtEnd);
-  Out.StateStartAttributes = AttributesOf(Report->StateAtStart);
-  Out.StateEndAttributes   = AttributesOf(Report->StateAtEnd);
-  Out.SetupEnable          = SetupByte(Report->SetupAtEnd, SETUP_FEATURE_ENABLE_OFFSET);
-  Out.SetupOption          = SetupByte(Report->SetupAtEnd, SETUP_STATE_OPTION_OFFSET);
+  BOOT_OUTCOME &Out         = Report->Outcome;
+  Out.StateStart            = OneByte(Report->StateAtStart);
+  Out.StateEnd              = OneByte(Report->StateAtEnd);
+  Out.StateStartAttributes  = AttributesOf(Report->StateAtStart);
+  Out.StateEndAttributes    = AttributesOf(Report->StateAtEnd);
+  Out.SetupEnable           = SetupByte(Report->SetupAtEnd, SETUP_FEATURE_ENABLE_OFFSET);
+  Out.SetupOption           = SetupByte(Report->SetupAtEnd, SETUP_STATE_OPTION_OFFSET);
   const FEATURE_BITS Before = FeatureBits(Report->TableBefore);
   const FEATURE_BITS After  = FeatureBits(Report->TableAfter);
   Out.CapBefore             = Before.Capability;
@@ -76,7 +76,7 @@ std::vector<REPORT_VALUE> ReportValues(const BOOT_REPORT &Report) {
     Values.push_back({Field.Key, std::to_string(Field.Value)});
   }
   const SETUP_VALUES Start = SetupValues(Report.SetupAtStart), End = SetupValues(Report.SetupAtEnd);
-  const auto         Size  = [](const std::optional<VARIABLE> &Variable) {
+  const auto         Size = [](const std::optional<VARIABLE> &Variable) {
     return std::to_string(Variable ? Variable->Data.size() : 0);
   };
   const INJECTED_FAULT *Fault = Report.Faults.empty() ? nullptr : &Report.Faults.front();

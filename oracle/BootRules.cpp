@@ -12,8 +12,7 @@ namespace {
 
 constexpr UINT32 RUNTIME = EFI_VARIABLE_RUNTIME_ACCESS;
 
-/** A boot-time write by the driver or the platform: refused for a variable with other attributes.
- * **/
+/** A boot-time write by the driver or the platform: refused for a variable of other attributes. **/
 bool BootWrite(std::optional<VARIABLE> *Variable, UINT32 Attributes, std::vector<UINT8> Data) {
   if (*Variable && (*Variable)->Attributes != Attributes) {
     return false;
@@ -22,8 +21,7 @@ bool BootWrite(std::optional<VARIABLE> *Variable, UINT32 Attributes, std::vector
   return true;
 }
 
-/** Whether the driver reads Setup whole with the byte at Offset in it: at most its record's size.
- * **/
+/** Whether the driver reads Setup whole (at most its record's size) with the byte at Offset. **/
 bool SetupReadable(const std::optional<VARIABLE> &Setup, UINTN Offset) {
   return Setup && Setup->Data.size() <= SETUP_RECORD_SIZE && Setup->Data.size() > Offset;
 }
@@ -56,9 +54,7 @@ std::string OsStep(MACHINE_STATE *Machine, bool *Reopened, const OS_STEP &Step) 
   const bool Hidden    = Target != nullptr && *Target && !Reachable;
   std::vector<UINT8> Data;
   switch (Step.Operation) {
-    case OS_OPERATION::Reopen:
-      *Reopened = true;
-      return "ok";
+    case OS_OPERATION::Reopen: *Reopened = true; return "ok";
     case OS_OPERATION::Poke:
       return *Reopened ? "landed" : "dropped";  // a locked region drops the write
     case OS_OPERATION::Delete:
@@ -68,9 +64,7 @@ std::string OsStep(MACHINE_STATE *Machine, bool *Reopened, const OS_STEP &Step) 
       Target->reset();
       return "ok";
     case OS_OPERATION::Write:
-    case OS_OPERATION::Append:
-      Data = StepBytes(Step);
-      break;
+    case OS_OPERATION::Append: Data = StepBytes(Step); break;
     case OS_OPERATION::Fill:
       if (!Reachable) {
         return "refused";  // the operating system reads the variable first
@@ -199,7 +193,7 @@ STARTUP StartUpRule(MACHINE_STATE *Machine, RULE_CALLS *Calls) {
     Started.EntryStatus = EFI_OUT_OF_RESOURCES;  // whatever the allocation said
     return Started;                              // no context: nothing else is tried
   }
-  Started.Allocated = true;
+  Started.Allocated    = true;
   const bool SetupRead = Calls->Call(DRIVER_CALL::GetVariable) &&
                          SetupReadable(Machine->Setup, SETUP_FEATURE_ENABLE_OFFSET);
   const bool StateRead = Calls->Call(DRIVER_CALL::GetVariable) && IsRecord(Machine->State);

@@ -62,10 +62,10 @@ class RULE_CALLS {
 
 // What start-up settles.
 struct STARTUP {
-  bool       Allocated = false;  // the context block exists
-  bool       Resident  = false;  // the entry point succeeds
-  bool       Armed     = false;  // the feature-ready notify is registered
-  bool       WroteSetup = false;  // it wrote Setup back (or tried to)
+  bool       Allocated       = false;  // the context block exists
+  bool       Resident        = false;  // the entry point succeeds
+  bool       Armed           = false;  // the feature-ready notify is registered
+  bool       WroteSetup      = false;  // it wrote Setup back (or tried to)
   UINT8      ClearCapability = 1;
   EFI_STATUS EntryStatus     = EFI_SUCCESS;
 };

@@ -84,7 +84,7 @@ std::vector<JUDGED_PROBLEM> JudgeRun(const std::vector<REPORT_EVENT> &Events,
   };
   // The latest look at the variables: a completed boot's end, or an
   // interrupted one's start.
-  bool       Seen = false;
+  bool       Seen     = false;
   unsigned   SeenBoot = 0;
   SETUP_VIEW SeenSetup;
   STATE_VIEW SeenState;

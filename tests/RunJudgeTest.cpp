@@ -91,7 +91,7 @@ TEST(BootInvariantsTest, EachBrokenBootShowsWhatBrokeAndTheJudgeReadsTheSame) {
   // The second boot of "11": start-up finds state 1 and sets the
   // feature-enable byte, feature-ready records 1 again, ready-to-boot keeps
   // the capability bit and sets the state bit.
-  const BOOT_REPORT Base = HostRun("11").back();
+  const BOOT_REPORT                 Base  = HostRun("11").back();
   const std::vector<INVARIANT_CASE> Cases = {
       {"as it ran", nullptr, [](BOOT_REPORT *) {}},
       {"another Setup byte", "a Setup byte other than its two options changed",
@@ -107,11 +107,17 @@ TEST(BootInvariantsTest, EachBrokenBootShowsWhatBrokeAndTheJudgeReadsTheSame) {
       {"Setup deleted", "Setup was deleted", [](BOOT_REPORT *R) { R->SetupAtEnd.reset(); }},
       {"Setup created", "Setup was created", [](BOOT_REPORT *R) { R->SetupAtStart.reset(); }},
       {"a state of 2", "malformed: 1 byte(s), attributes 3, value 2",
-       [](BOOT_REPORT *R) { R->StateAtEnd = VARIABLE{3, {2}}; }},
+       [](BOOT_REPORT *R) {
+         R->StateAtEnd = VARIABLE{3, {2}};
+       }},
       {"a state of two bytes", "malformed: 2 byte(s)",
-       [](BOOT_REPORT *R) { R->StateAtEnd = VARIABLE{3, {1, 0}}; }},
+       [](BOOT_REPORT *R) {
+         R->StateAtEnd = VARIABLE{3, {1, 0}};
+       }},
       {"a state with runtime access", "malformed: 1 byte(s), attributes 7",
-       [](BOOT_REPORT *R) { R->StateAtEnd = VARIABLE{7, {0}}; }},
+       [](BOOT_REPORT *R) {
+         R->StateAtEnd = VARIABLE{7, {0}};
+       }},
       {"the record deleted", "the state variable was deleted",
        [](BOOT_REPORT *R) { R->StateAtEnd.reset(); }},
       {"a planted state deleted", nullptr,
@@ -120,7 +126,9 @@ TEST(BootInvariantsTest, EachBrokenBootShowsWhatBrokeAndTheJudgeReadsTheSame) {
          R->StateAtEnd.reset();
        }},
       {"a planted state kept as found", nullptr,
-       [](BOOT_REPORT *R) { R->StateAtStart = R->StateAtEnd = VARIABLE{7, {1, 1}}; }},
+       [](BOOT_REPORT *R) {
+         R->StateAtStart = R->StateAtEnd = VARIABLE{7, {1, 1}};
+       }},
       {"another table byte", "the table changed beyond the capability and state bits",
        [](BOOT_REPORT *R) { R->TableAfter[10] ^= 1; }},
       {"the capability bit set", "the capability bit was set",
@@ -168,7 +176,8 @@ TEST(RunJudgeTest, EveryBootTheDriverMakesUnderEachFaultIsClean) {
   unsigned                       Runs  = 0;
   for (UINT32 Boot = 1; Boot <= Clean.size(); Boot++) {
     for (unsigned Call = 1; Call <= Clean[Boot - 1].CallLetters.size(); Call++, Runs++) {
-      SCOPED_TRACE("call " + std::to_string(Call) + " of boot " + std::to_string(Boot) + " failing");
+      SCOPED_TRACE("call " + std::to_string(Call) + " of boot " + std::to_string(Boot) +
+                   " failing");
       std::vector<ARM> Arms(Boot);
       Arms[Boot - 1] = [Call](FirmwareModel &Model) { Model.FailNthCall(Call); };
       EXPECT_EQ(Judged(Events(HostRun("10-", Arms)), "10-", {{Boot, Call, 0}}),
@@ -190,10 +199,10 @@ struct RUN_CASE {
 };
 
 TEST(RunJudgeTest, ResidencyIsTheRulesAndBetweenBootsOnlyTheDriverChangesAnything) {
-  const ARM  FailSetupRead = [](FirmwareModel &Model) {
+  const ARM FailSetupRead = [](FirmwareModel &Model) {
     Model.FailCall(DRIVER_CALL::GetVariable, 1, InjectedFailure(DRIVER_CALL::GetVariable));
   };
-  const ARM  FailAllocation = [](FirmwareModel &Model) {
+  const ARM FailAllocation = [](FirmwareModel &Model) {
     Model.FailCall(DRIVER_CALL::AllocatePool, 1, InjectedFailure(DRIVER_CALL::AllocatePool));
   };
   const auto Resident = [](unsigned Boot, int Value) {
@@ -201,28 +210,48 @@ TEST(RunJudgeTest, ResidencyIsTheRulesAndBetweenBootsOnlyTheDriverChangesAnythin
       Reports->at(Boot - 1).Outcome.Resident = Value;
     };
   };
-  const auto None = [](std::vector<BOOT_REPORT> *) {};
+  const auto                  None  = [](std::vector<BOOT_REPORT> *) {};
   const std::vector<RUN_CASE> Cases = {
       // Its join fails by the plan and its Setup read by the fault: unloaded, as the rules say.
       {"an x boot with a second fault", "1x0-1", {{2, 1, 'G'}}, {nullptr, FailSetupRead}, None, {}},
-      {"an x boot left resident", "1x0-1", {}, {}, Resident(2, 1),
-       {"boot 2: resident is 1; by the rules' model the driver is unloaded, its entry point failing"}},
-      {"unloaded unasked", "11", {}, {}, Resident(2, 0),
-       {"boot 2: resident is 0; by the rules' model the driver stays resident"}},
-      {"resident after a failed allocation", "11", {{2, 1, 'A'}}, {nullptr, FailAllocation},
+      {"an x boot left resident",
+       "1x0-1",
+       {},
+       {},
        Resident(2, 1),
-       {"boot 2: resident is 1; by the rules' model the driver is unloaded, its entry point failing"}},
-      {"Setup changed between boots", "11", {}, {},
+       {"boot 2: resident is 1; by the rules' model the driver is unloaded, its entry point "
+        "failing"}},
+      {"unloaded unasked",
+       "11",
+       {},
+       {},
+       Resident(2, 0),
+       {"boot 2: resident is 0; by the rules' model the driver stays resident"}},
+      {"resident after a failed allocation",
+       "11",
+       {{2, 1, 'A'}},
+       {nullptr, FailAllocation},
+       Resident(2, 1),
+       {"boot 2: resident is 1; by the rules' model the driver is unloaded, its entry point "
+        "failing"}},
+      {"Setup changed between boots",
+       "11",
+       {},
+       {},
        [](std::vector<BOOT_REPORT> *Reports) {
          Reports->at(1).SetupAtStart->Data[5] ^= 1;
          Reports->at(1).SetupAtEnd->Data[5] ^= 1;
        },
        {"boot 2: between boots: a Setup byte other than its two options changed"}},
-      {"the state changed between boots", "10", {}, {},
+      {"the state changed between boots",
+       "10",
+       {},
+       {},
        [](std::vector<BOOT_REPORT> *Reports) {
          Reports->at(1).StateAtStart = VARIABLE{3, {2}};
        },
-       {"boot 2: between boots: the state variable is malformed: 1 byte(s), attributes 3, value 2"}},
+       {"boot 2: between boots: the state variable is malformed: 1 byte(s), attributes 3, value "
+        "2"}},
       // The platform plants at boot 2's start, the OS rewrites Setup after boot 1: not the driver.
       {"an input planted", "1[setup-five]1[state-two-bytes]0", {}, {}, None, {}},
       {"an operating-system stage", "1(setup-all-ff)1(plant-one)0", {}, {}, None, {}},

@@ -13,7 +13,8 @@
 //
 //   featuresync-judge <boot> <problem>
 //
-//   FeatureSyncHostRun [--expect | --describe | --judge] [PLAN [SIGNALS]] [--fault LIST] [--cut LIST]
+//   FeatureSyncHostRun [--expect | --describe | --judge] [PLAN [SIGNALS]] [--fault LIST] [--cut
+//   LIST]
 //
 // PLAN is a run plan (oracle/RunPlan.def; the default plan when none is
 // given); SIGNALS a digit per boot, how often ready-to-boot is signalled
@@ -64,7 +65,7 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
   for (int Next = 1; Next < Argc; Next++) {
     const std::string Argument = Argv[Next];
     if (Argument == "--expect" || Argument == "--describe" || Argument == "--judge") {
-      (Argument == "--expect" ? Options->Expect
+      (Argument == "--expect"  ? Options->Expect
        : Argument == "--judge" ? Options->Judge
                                : Options->Describe) = true;
     } else if (Argument == "--fault" || Argument == "--cut") {
