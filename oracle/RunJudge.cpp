@@ -29,11 +29,11 @@ bool HasStartLook(const REPORT_VALUES &Values) {
   stage after any boot from Earlier on, and no input planted at Later's.
 **/
 bool OnlyTheDriverBetween(const RUN_PLAN &Plan, unsigned Earlier, unsigned Later) {
-  if (Later == 0 || Later > Plan.Length || Plan.Boots[Later - 1].Inputs != 0) {
+  if (Later > Plan.Length || Plan.Boots[Later - 1].Inputs != 0) {
     return false;
   }
   for (unsigned Boot = Earlier; Boot < Later; Boot++) {
-    if (Boot == 0 || Plan.Boots[Boot - 1].Stage != OS_STAGE::NoStage) {
+    if (Plan.Boots[Boot - 1].Stage != OS_STAGE::NoStage) {
       return false;
     }
   }
@@ -83,11 +83,12 @@ std::vector<JUDGED_PROBLEM> JudgeRun(const std::vector<REPORT_EVENT> &Events,
     }
   };
   // The latest look at the variables: a completed boot's end, or an
-  // interrupted one's start.
-  bool       Seen     = false;
-  unsigned   SeenBoot = 0;
-  SETUP_VIEW SeenSetup;
-  STATE_VIEW SeenState;
+  // interrupted one's start; none before the first.
+  struct {
+    unsigned   Boot = 0;
+    SETUP_VIEW Setup;
+    STATE_VIEW State;
+  } Seen;
   for (const LOOK_AT_BOOT &Look : Looks) {
     if (Look.Boot > Expected.size()) {
       Add(Look.Boot, {"the plan has no such boot"});
@@ -97,10 +98,10 @@ std::vector<JUDGED_PROBLEM> JudgeRun(const std::vector<REPORT_EVENT> &Events,
     if (HasStartLook(Look.Values)) {
       const SETUP_VIEW Setup = SetupViewOf(Look.Values, LOOK::AtStart, &Missing);
       const STATE_VIEW State = StateViewOf(Look.Values, LOOK::AtStart, &Missing);
-      if (Seen && OnlyTheDriverBetween(Question.Plan, SeenBoot, Look.Boot)) {
-        Add(Look.Boot, CheckBetween(SeenSetup, SeenState, Setup, State));
+      if (Seen.Boot != 0 && OnlyTheDriverBetween(Question.Plan, Seen.Boot, Look.Boot)) {
+        Add(Look.Boot, CheckBetween(Seen.Setup, Seen.State, Setup, State));
       }
-      Seen = true, SeenBoot = Look.Boot, SeenSetup = Setup, SeenState = State;
+      Seen = {Look.Boot, Setup, State};
     }
     if (Look.Values.count(ReportKey::done) == 0) {
       continue;  // cut short: only its start was seen
@@ -117,7 +118,7 @@ std::vector<JUDGED_PROBLEM> JudgeRun(const std::vector<REPORT_EVENT> &Events,
     const SETUP_VIEW Setup = SetupViewOf(Look.Values, LOOK::AtEnd, &Missing);
     const STATE_VIEW State = StateViewOf(Look.Values, LOOK::AtEnd, &Missing);
     if (Missing.empty()) {
-      Seen = true, SeenBoot = Look.Boot, SeenSetup = Setup, SeenState = State;
+      Seen = {Look.Boot, Setup, State};
     }
   }
   return Problems;
