@@ -1,44 +1,58 @@
-// Counts the firmware calls per boot of the three-boot sequence, by service,
-// beside the calls the driver's rules require (oracle/BootRules). Exits 1
-// when they differ: a call beyond the required ones is a defect, and so is
-// one the rules require that the driver does not make.
+// Counts the firmware calls per boot of the three-boot sequence ("10-"), by
+// service, with one ready-to-boot signal a boot (as the host runs) and two
+// (as OVMF's boot manager signals it), and holds the totals to the budget
+// the README gives: 18, 20 and 12 calls with one signal, 21, 26 and 18 with
+// two. Exits 1 when a boot makes more or fewer: a call beyond the budget is
+// a defect, and so is one the budget counts that the driver no longer
+// makes. Beside each count it prints what the rules' model requires of that
+// service (oracle/BootRules), for the reader.
 #include <cstdio>
 
 #include "hostplatform/HostPlatform.h"
 #include "oracle/BootRules.h"
 
-int main() {
-  // Feature on with no recorded state, feature off, no feature-ready; one
-  // ready-to-boot signal a boot.
-  const std::string                Plan     = "10-";
-  const auto                       Required = Oracle::ExpectedBoots(Plan, {1, 1, 1});
-  HostModel::FirmwareModel         Model;
-  HostModel::HostPlatform          Platform(Model);
-  std::vector<Oracle::CALL_COUNTS> Made;
-  for (const char Letter : Plan) {
-    Made.push_back(Platform.RunBoot(static_cast<PLAN_LETTER>(Letter)).Calls);
-  }
+namespace {
 
-  std::printf("%-28s %8s %8s %8s\n", "calls per boot", "boot 1", "boot 2", "boot 3");
-  unsigned TotalMade = 0, TotalRequired = 0;
-  bool     Beyond = false, Fewer = false;
-  for (unsigned Index = 0; Index < DRIVER_CALL_KINDS; Index++) {
-    const auto Which = static_cast<DRIVER_CALL>(Index);
-    std::printf("%-28s", DriverCallName(Which));
-    for (size_t Boot = 0; Boot < Plan.size(); Boot++) {
-      const auto    &Want  = Required[Boot].Calls;
-      const unsigned Count = Made[Boot].count(Which) ? Made[Boot].at(Which) : 0;
-      const unsigned Rule  = Want.count(Which) ? Want.at(Which) : 0;
-      TotalMade += Count;
-      TotalRequired += Rule;
-      Beyond |= Count > Rule;
-      Fewer |= Count < Rule;
-      std::printf(" %4u/%-3u", Count, Rule);
+struct BUDGET {
+  unsigned Signals;
+  unsigned Calls[3];  // per boot of "10-"
+};
+constexpr BUDGET  BUDGETS[] = {{1, {18, 20, 12}}, {2, {21, 26, 18}}};
+const std::string kPlan     = "10-";
+
+}  // namespace
+
+int main() {
+  bool Within = true;
+  for (const BUDGET &Budget : BUDGETS) {
+    const auto Rules = Oracle::ExpectedBoots(kPlan, std::vector<unsigned>(3, Budget.Signals));
+    HostModel::FirmwareModel         Model;
+    HostModel::HostPlatform          Platform(Model);
+    std::vector<Oracle::CALL_COUNTS> Made;
+    for (const char Letter : kPlan) {
+      Made.push_back(Platform.RunBoot(static_cast<PLAN_LETTER>(Letter), Budget.Signals).Calls);
     }
-    std::printf("\n");
+    std::printf("%u ready-to-boot signal(s) a boot, made/rules:\n", Budget.Signals);
+    std::printf("%-28s %8s %8s %8s\n", "calls per boot", "boot 1", "boot 2", "boot 3");
+    unsigned Totals[3] = {};
+    for (unsigned Index = 0; Index < DRIVER_CALL_KINDS; Index++) {
+      const auto Which = static_cast<DRIVER_CALL>(Index);
+      std::printf("%-28s", DriverCallName(Which));
+      for (size_t Boot = 0; Boot < kPlan.size(); Boot++) {
+        const auto    &Want  = Rules[Boot].Calls;
+        const unsigned Count = Made[Boot].count(Which) ? Made[Boot].at(Which) : 0;
+        Totals[Boot] += Count;
+        std::printf(" %4u/%-3u", Count, Want.count(Which) ? Want.at(Which) : 0);
+      }
+      std::printf("\n");
+    }
+    std::printf("%-28s", "total / budget");
+    for (size_t Boot = 0; Boot < kPlan.size(); Boot++) {
+      std::printf(" %4u/%-3u", Totals[Boot], Budget.Calls[Boot]);
+      Within = Within && Totals[Boot] == Budget.Calls[Boot];
+    }
+    std::printf("\n\n");
   }
-  std::printf("made/required: %u/%u firmware calls over three boots%s%s\n", TotalMade,
-              TotalRequired, Beyond ? "  <-- calls beyond the rules" : "",
-              Fewer ? "  <-- fewer calls than the rules require" : "");
-  return Beyond || Fewer ? 1 : 0;
+  std::printf(Within ? "every boot within its budget\n" : "  <-- a boot off its budget\n");
+  return Within ? 0 : 1;
 }

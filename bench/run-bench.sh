@@ -31,7 +31,7 @@ sections "$build/MinimalDriver.efi"
 awk -v a="$image" -v b="$minimal" 'BEGIN { printf "  the driver'"'"'s own code and data: %d bytes, %.2f times the minimal image\n", a - b, a / b }'
 
 echo
-echo "== firmware calls per boot, made/required (boot 1: feature on, 2: off, 3: not ready)"
+echo "== firmware calls per boot against the budget (boot 1: feature on, 2: off, 3: not ready)"
 "$build/bench/CallBudget" | sed 's/^/  /'
 
 echo

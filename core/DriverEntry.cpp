@@ -9,8 +9,10 @@
 #include "recording/OnFeatureReady.h"
 #include "smbios/OnReadyToBoot.h"
 
-DRIVER_CONTEXT *mDriverContext    = nullptr;
-EFI_EVENT       mReadyToBootEvent = nullptr;
+DRIVER_CONTEXT *mDriverContext = nullptr;
+// The ready-to-boot event lives as long as the image and is never closed,
+// so nothing reads its handle: it is kept where the driver's rules keep it.
+EFI_EVENT mReadyToBootEvent = nullptr;
 
 /**
   Forces the feature-enable option on when the recorded state is 1, then

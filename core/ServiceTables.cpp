@@ -3,10 +3,12 @@
 **/
 #include "core/FeatureSyncDxe.h"
 
-EFI_SYSTEM_TABLE     *gST          = nullptr;
-EFI_BOOT_SERVICES    *gBS          = nullptr;
-EFI_RUNTIME_SERVICES *gRT          = nullptr;
-EFI_HANDLE            gImageHandle = nullptr;
+EFI_SYSTEM_TABLE     *gST = nullptr;
+EFI_BOOT_SERVICES    *gBS = nullptr;
+EFI_RUNTIME_SERVICES *gRT = nullptr;
+// Stored with the tables as the driver's rules ask; the driver installs
+// nothing on its image and reads none of its data, so nothing reads it.
+EFI_HANDLE gImageHandle = nullptr;
 
 VOID InitServiceTables(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   if (gST != nullptr) {

@@ -1,11 +1,13 @@
 // Fuzzes the ready-to-boot patch over arbitrary table bytes, table length
 // and table placement inside the legacy region, with every ClearCapability
 // and recorded state (also one with the operating system's attributes, which
-// is no record), and an optional failed firmware call. Checks that the
-// only change anywhere in the region is the first signature structure's
-// capability bit (cleared) and state bit (set), exactly as the context and
-// the recorded state ask, that each UnLock, failed or not, is followed by a
-// Lock, and that the region ends locked.
+// is no record), and an optional failed firmware call. Checks the table
+// invariant (the only change anywhere in the region is the first signature
+// structure's capability bit, cleared, and state bit, set), that each
+// UnLock, failed or not, is followed by a Lock and that the region ends
+// locked; and that the patch and the driver's calls are exactly what the
+// rules' ready-to-boot (oracle/BootRules.h) makes of the same table, state,
+// context and failed call.
 //
 // Input: [flags][length lo][length hi][offset lo][offset hi][fault][table bytes...]
 #include <cstring>
@@ -14,7 +16,7 @@
 #include "core/FeatureSyncDxe.h"
 #include "hostmodel/FirmwareModel.h"
 #include "oracle/BootInvariants.h"
-#include "oracle/ReferenceScan.h"
+#include "oracle/BootRules.h"
 #include "platform/FeatureProtocols.h"
 
 using namespace HostModel;
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Firmware.StartDriver() != EFI_SUCCESS) {
     Violation("start-up failed without a fault");
   }
+  Firmware.ClearTrace();  // the calls that count are ready-to-boot's
 
   // This boot's state variable: absent, or any byte another agent may have
   // left, with the driver's attributes or, when the flags say so, the
@@ -95,17 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<UINT8> After(Base, Base + LEGACY_BIOS_REGION_LENGTH);
 
   std::vector<std::string> Problems;
-  Oracle::CheckTable({Before.begin() + Offset, Before.begin() + Offset + Length},
-                     {After.begin() + Offset, After.begin() + Offset + Length}, &Problems);
+  const std::vector<UINT8> TableBefore(Before.begin() + Offset, Before.begin() + Offset + Length);
+  const std::vector<UINT8> TableAfter(After.begin() + Offset, After.begin() + Offset + Length);
+  Oracle::CheckTable(Oracle::TableView(TableBefore), Oracle::TableView(TableAfter), &Problems);
   if (!std::equal(Before.begin(), Before.begin() + Offset, After.begin()) ||
       !std::equal(Before.begin() + Offset + Length, Before.end(),
                   After.begin() + Offset + Length)) {
     Problems.push_back("the region changed outside the table");
   }
-  bool     Faulted = false, Unlocked = false;
-  unsigned UnLocks = 0, Locks = 0;
+  bool        Unlocked = false;
+  unsigned    UnLocks = 0, Locks = 0;
+  std::string Letters;
   for (const CALL_RECORD &Call : Firmware.Trace()) {
-    Faulted |= Call.Injected;
+    Letters += DriverCallLetter(Call.Which);
     Unlocked |= Call.Which == Service::LegacyRegionUnLock && !EFI_ERROR(Call.Status);
     UnLocks += Call.Which == Service::LegacyRegionUnLock;
     Locks += Call.Which == Service::LegacyRegionLock;
@@ -116,25 +121,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (UnLocks != Locks) {
     Problems.push_back("an UnLock without its Lock");
   }
-  if (!Faulted) {
-    // Without faults the result is exact: find what the patch must have done.
-    const UINT8 *Table     = Before.data() + Offset;
-    const INT32  Signature = ReferenceScan(Table, Length);
-    const bool   Patch =
-        HasState && !Planted && Signature >= 0 && ReferenceCapabilityBit(Table, Signature);
-    std::vector<UINT8> Expected = Before;
-    if (Patch && ClearCapability) {
-      UINT8 *Dword = Expected.data() + Offset + Signature - CAPABILITY_DWORD_DISTANCE;
-      for (UINTN Byte = 0; Byte < sizeof(CAPABILITY_BIT); Byte++) {
-        Dword[Byte] &= static_cast<UINT8>(~(CAPABILITY_BIT >> (8 * Byte)));
-      }
-    }
-    if (Patch && State != 0) {
-      Expected[Offset + Signature - STATE_BYTE_DISTANCE] |= STATE_BIT;
-    }
-    if (After != Expected || Unlocked != Patch) {
-      Problems.push_back("the patch is not what the context and the state ask for");
-    }
+  // What the rules make of this table, state and context, with the same call failing.
+  Oracle::MACHINE_STATE Machine{
+      std::nullopt,
+      Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid),
+      Oracle::FeatureBits(TableBefore)};
+  Oracle::RULE_CALLS Calls(
+      Fault % 8 != 0 ? std::optional<CALL_ITEM>(CALL_ITEM{1, Fault % 8u, 0}) : std::nullopt,
+      std::nullopt);
+  const Oracle::READY_TO_BOOT Run = Oracle::ReadyToBootRule(&Machine, &Calls, ClearCapability);
+  if (Letters != Calls.Letters() || UnLocks != Run.Unlocks) {
+    Problems.push_back("the driver called " + Letters + ", the rules " + Calls.Letters());
+  }
+  const Oracle::FEATURE_BITS Patched = Oracle::FeatureBits(TableAfter);
+  if (Patched.Capability != Machine.Table.Capability ||
+      Patched.StateBit != Machine.Table.StateBit) {
+    Problems.push_back("the patch is not what the rules make of the context and the state");
   }
   if (!Region.Locked() && Unlocked) {
     bool LockFailed = false;

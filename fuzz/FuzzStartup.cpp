@@ -1,14 +1,14 @@
 // Fuzzes start-up and the feature-ready callback over arbitrary Setup and
 // state variable contents, sizes and attributes, an arbitrary feature-state
-// byte, and an optional failed firmware call. Checks that Setup keeps its
-// length, attributes and every byte but 123 and 124; that the state variable
-// is left alone or holds one byte of 0 or 1 with attributes 3 (or is gone
-// when it was not the driver's: other attributes); that every write the
-// driver makes has exactly those shapes (a state write, or the delete of a
-// state variable with other attributes); and that the entry status is what
-// the start-up rules allow. Without an injected fault the outcome is checked
-// exactly: ClearCapability, Setup as it ends (bytes 123 and 124 included),
-// how often it was written, and the state variable.
+// byte, and an optional failed firmware call. Checks the boot invariants
+// (Setup keeps its length, attributes and every byte but its two options;
+// the state variable is left alone or holds one byte of 0 or 1 with
+// attributes 3, or is gone when it was not the driver's); that every write
+// the driver makes has the shape of a state write, the delete of a state
+// variable with other attributes, or a Setup write-back; and that the
+// outcome is exactly what the rules' model (oracle/BootRules.h) makes of the
+// same variables and the same failed call: the entry status, ClearCapability,
+// Setup and the state variable as they end, and the driver's calls in order.
 //
 // Input: [flags][setup attributes][state attributes][setup size lo][setup size hi]
 //        [state size][feature byte][fault][setup bytes...][state bytes...]
@@ -17,6 +17,7 @@
 #include "core/FeatureSyncDxe.h"
 #include "hostplatform/HostPlatform.h"
 #include "oracle/BootInvariants.h"
+#include "oracle/BootRules.h"
 #include "platform/FeatureProtocols.h"
 
 using namespace HostModel;
@@ -32,56 +33,42 @@ FirmwareModel &Model() {
   return *Live;
 }
 
-/** Whether Setup exists, fits the driver's record whole and holds the byte at Offset. **/
-bool Readable(const std::optional<VARIABLE> &Setup, UINTN Offset) {
-  return Setup && Setup->Data.size() > Offset && Setup->Data.size() <= SETUP_RECORD_SIZE;
-}
-
 /**
-  The fault-free outcome, worked out from the rules: start-up takes the
-  state variable for a record only when it is one byte with attributes
-  NV|BS, forces byte 123 to 1 when both variables read and the state is 1,
-  and keeps the capability bit only when byte 123 then is 1; each
-  feature-ready records the state (a variable with other attributes is
-  deleted and the state written anew) and then resets byte 124 when the
-  state is off, writing Setup only when the byte was not already clear.
+  What the rules make of start-up over SetupBefore and StateBefore, the
+  feature-ready installs after it with FeatureByte in the record, and the
+  Fault-th call of the boot failing (0 none); compared with what the driver
+  did.
 **/
-VOID CheckExactly(const std::optional<VARIABLE> &SetupBefore,
-                  const std::optional<VARIABLE> &StateBefore, UINT8 FeatureByte,
-                  std::vector<std::string> *Problems) {
-  FirmwareModel &Firmware = Model();
-  const bool     BothRead = Readable(SetupBefore, SETUP_FEATURE_ENABLE_OFFSET) && StateBefore &&
-                        StateBefore->Data.size() == 1 &&
-                        StateBefore->Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES;
-  const bool              Forces = BothRead && StateBefore->Data[0] == 1;
-  std::optional<VARIABLE> Setup  = SetupBefore;
-  if (Forces) {
-    Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 1;
+VOID CheckByTheRules(const std::optional<VARIABLE> &SetupBefore,
+                     const std::optional<VARIABLE> &StateBefore, UINT8 FeatureByte, unsigned Fault,
+                     int Installs, EFI_STATUS Entry, std::vector<std::string> *Problems) {
+  FirmwareModel        &Firmware = Model();
+  Oracle::MACHINE_STATE Machine{SetupBefore, StateBefore, {}};
+  Oracle::RULE_CALLS    Calls(
+         Fault != 0 ? std::optional<CALL_ITEM>(CALL_ITEM{1, Fault, 0}) : std::nullopt, std::nullopt);
+  const Oracle::STARTUP Started = Oracle::StartUpRule(&Machine, &Calls);
+  for (int Install = 0; Started.Resident && Started.Armed && Install < Installs; Install++) {
+    (void)Oracle::FeatureReadyRule(&Machine, &Calls, FeatureByte, FeatureByte);
   }
-  const UINT8 Clear = BothRead && Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] == 1 ? 0 : 1;
-  if (mDriverContext->ClearCapability != Clear) {
+  if (Entry != (Started.Resident ? EFI_SUCCESS : Started.EntryStatus)) {
+    Problems->push_back("the entry status is not what the start-up rules say");
+  }
+  if (Started.Allocated && mDriverContext->ClearCapability != Started.ClearCapability) {
     Problems->push_back("ClearCapability is not what the start-up rules say");
   }
-
-  const bool Resets = FeatureByte == 0 && Readable(SetupBefore, SETUP_STATE_OPTION_OFFSET) &&
-                      Setup->Data[SETUP_STATE_OPTION_OFFSET] != 0;
-  if (Resets) {
-    Setup->Data[SETUP_STATE_OPTION_OFFSET] = 0;
-  }
-  if (Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid) != Setup) {
+  if (Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid) != Machine.Setup) {
     Problems->push_back("Setup is not what the rules make of it");
   }
-  UINTN SetupWrites = 0;
-  for (const CALL_RECORD &Call : Firmware.Calls(Service::SetVariable)) {
-    SetupWrites += Call.VariableName == SETUP_VARIABLE_NAME;
+  if (Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid) !=
+      Machine.State) {
+    Problems->push_back("the state variable is not what the rules make of it");
   }
-  if (SetupWrites != static_cast<UINTN>(Forces) + static_cast<UINTN>(Resets)) {
-    Problems->push_back("Setup was written " + std::to_string(SetupWrites) + " times");
+  std::string Letters;
+  for (const CALL_RECORD &Call : Firmware.Trace()) {
+    Letters += DriverCallLetter(Call.Which);
   }
-  const std::optional<VARIABLE> State =
-      VARIABLE{FEATURE_STATE_VARIABLE_ATTRIBUTES, {static_cast<UINT8>(FeatureByte != 0)}};
-  if (Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid) != State) {
-    Problems->push_back("the state variable is not the state recorded");
+  if (Letters != Calls.Letters()) {
+    Problems->push_back("the driver called " + Letters + ", the rules " + Calls.Letters());
   }
 }
 
@@ -131,19 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   static UINT8                  Ready;
   FeatureState.FeatureState = FeatureByte;
   Firmware.InstallProtocol(gFeatureStateProtocolGuid, &FeatureState);
-  for (int Install = 0; Install < 1 + (Flags >> 6); Install++) {
+  const int Installs = 1 + (Flags >> 6);
+  for (int Install = 0; Install < Installs; Install++) {
     Firmware.InstallProtocol(gFeatureReadyProtocolGuid, &Ready);
   }
 
   std::vector<std::string> Problems;
-  if (Entry != Oracle::ExpectedEntryStatus(InjectedFaults(Firmware, Firmware.Boot()))) {
-    Problems.push_back("entry status not as the start-up rules say");
-  }
-  Oracle::CheckSetup(SetupBefore,
-                     Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid), &Problems);
-  Oracle::CheckState(
-      StateBefore,
-      Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid), &Problems);
+  Oracle::CheckSetup(
+      Oracle::SetupView(SetupBefore),
+      Oracle::SetupView(Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid)),
+      &Problems);
+  Oracle::CheckState(Oracle::StateView(StateBefore),
+                     Oracle::StateView(Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME,
+                                                                 gFeatureStateVariableGuid)),
+                     &Problems);
   for (const CALL_RECORD &Call : Firmware.Calls(Service::SetVariable)) {
     if (Call.VariableName == FEATURE_STATE_VARIABLE_NAME) {
       const bool Delete = Call.Attributes == 0 && Call.Size == 0;
@@ -163,13 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       Problems.push_back("a write of a variable the driver does not own");
     }
   }
-  bool Faulted = false;
-  for (const CALL_RECORD &Call : Firmware.Trace()) {
-    Faulted |= Call.Injected;
-  }
-  if (!Faulted) {
-    CheckExactly(SetupBefore, StateBefore, FeatureByte, &Problems);
-  }
+  CheckByTheRules(SetupBefore, StateBefore, FeatureByte, Fault % 16, Installs, Entry, &Problems);
   if (!Problems.empty()) {
     std::fprintf(stderr, "invariant broken: %s\n", Problems.front().c_str());
     std::abort();

@@ -2,7 +2,6 @@
 #include "hostplatform/HostPlatform.h"
 
 #include "hostplatform/SmbiosBuilder.h"
-#include "oracle/ReferenceScan.h"
 #include "platform/FeatureSyncRecords.h"
 #include "platform/UefiEventGroups.h"
 #include "testplatform/FreshSetup.h"
@@ -21,25 +20,6 @@ constexpr const EFI_GUID &kStateGuid = gFeatureStateVariableGuid;
 // of even the largest table.
 constexpr UINT32 TABLE_ADDRESS       = 0xE0000;
 constexpr UINT32 ENTRY_POINT_ADDRESS = 0xFFFC0;
-
-/** A variable's one byte, -1 when it is absent or not one byte long. **/
-int OneByte(const std::optional<VARIABLE> &Variable) {
-  return Variable && Variable->Data.size() == 1 ? Variable->Data[0] : -1;
-}
-
-/** Setup byte Offset, -1 when Setup does not reach it. **/
-int SetupByte(const std::optional<VARIABLE> &Setup, UINTN Offset) {
-  return Setup && Setup->Data.size() > Offset ? Setup->Data[Offset] : -1;
-}
-
-/**
-  The capability and state bits (0 or 1) of the table's first signature structure, 0 without one.
-**/
-VOID FeatureBits(const std::vector<UINT8> &Table, int *Capability, int *StateBit) {
-  const INT32 Signature = ReferenceScan(Table.data(), Table.size());
-  *Capability           = Signature >= 0 ? ReferenceCapabilityBit(Table.data(), Signature) : 0;
-  *StateBit             = Signature >= 0 ? ReferenceStateBit(Table.data(), Signature) : 0;
-}
 
 }  // namespace
 
@@ -116,9 +96,11 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
   if (mLargestTable) {
     Builder.FillTo(0xFFFF);
   }
-  Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE);
+  Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE, nullptr,
+                             mSignatureStrings);
   if (HasInput(Planned, PLATFORM_INPUT::TwoSignatures)) {
-    Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE);
+    Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE, nullptr,
+                               mSignatureStrings);
   }
   Builder.End();
   SMBIOS_TABLE_ENTRY_POINT *EntryPoint =
@@ -128,7 +110,7 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
   mModel.InstallProtocol(gFeatureStateProtocolGuid, &mFeatureState);
   mModel.JoinGroup(gFeatureStateRecordedGroupGuid, TPL_CALLBACK, [&Out, &Variables] {
     Out.Recorded  = 1;
-    Out.StateSeen = OneByte(Variables.Find(kStateName, kStateGuid));
+    Out.StateSeen = Oracle::OneByte(Variables.Find(kStateName, kStateGuid));
   });
 
   Report.SetupAtStart = Variables.Find(kSetupName, kSetupGuid);
@@ -165,14 +147,12 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
 
   const UINT8 *Table = mModel.Region().At(EntryPoint->TableAddress);
   Report.TableBefore.assign(Table, Table + EntryPoint->TableLength);
-  FeatureBits(Report.TableBefore, &Out.CapBefore, &Out.StateBitBefore);
   const UINTN RegionMark = mModel.Trace().size();
   for (unsigned Signal = 0; Signal < ReadyToBootSignals; Signal++) {
     mModel.SignalReadyToBoot();
   }
   Out.ReadyToBoot = static_cast<int>(ReadyToBootSignals);
   Report.TableAfter.assign(Table, Table + EntryPoint->TableLength);
-  FeatureBits(Report.TableAfter, &Out.CapAfter, &Out.StateBitAfter);
   Report.RegionLockedAtEnd = mModel.Region().Locked();
   for (UINTN Index = RegionMark; Index < mModel.Trace().size(); Index++) {
     Out.Unlocks += mModel.Trace()[Index].Which == Service::LegacyRegionUnLock;
@@ -189,94 +169,75 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
 
   Report.StateAtEnd = Variables.Find(kStateName, kStateGuid);
   Report.SetupAtEnd = Variables.Find(kSetupName, kSetupGuid);
-  Out.StateStart    = OneByte(Report.StateAtStart);
-  Out.StateEnd      = OneByte(Report.StateAtEnd);
-  Out.StateStartAttributes =
-      Report.StateAtStart ? static_cast<int>(Report.StateAtStart->Attributes) : 0;
-  Out.StateEndAttributes = Report.StateAtEnd ? static_cast<int>(Report.StateAtEnd->Attributes) : 0;
-  Out.Setup123           = SetupByte(Report.SetupAtEnd, SETUP_FEATURE_ENABLE_OFFSET);
-  Out.Setup124           = SetupByte(Report.SetupAtEnd, SETUP_STATE_OPTION_OFFSET);
+  Oracle::SummarizeVariablesAndTable(&Report);
   mModel.Reboot();
   return Report;
 }
 
-namespace {
-
-/** The bytes of a hex argument of OsStages.def ("0101"). **/
-std::vector<UINT8> HexBytes(const std::string &Text) {
-  std::vector<UINT8> Bytes;
-  for (size_t At = 0; At + 1 < Text.size(); At += 2) {
-    Bytes.push_back(static_cast<UINT8>(std::stoul(Text.substr(At, 2), nullptr, 16)));
-  }
-  return Bytes;
-}
-
-}  // namespace
-
-std::vector<std::string> HostPlatform::RunOsStage(OS_STAGE Stage) {
+std::string HostPlatform::RunOsStep(const OS_STEP &Step) {
   VariableStore           &Variables = mModel.Variables();
-  std::vector<std::string> Results;
-  // One step: the runtime calls the operating system makes for it.
-  const auto Step = [&](const std::string &Operation, const std::string &Target, UINT32 Attributes,
-                        const std::string &Argument) {
-    if (Target == "Shadow") {
-      LegacyRegion &Region = mModel.Region();
-      if (Operation == "Reopen") {
-        Region.SetLocked(false);
-        return std::string("ok");
-      }
+  LegacyRegion            &Region    = mModel.Region();
+  const OS_TARGET_VARIABLE Target    = OsTargetVariable(Step.Target);
+  // What the operating system finds of the variable first: one without runtime access it cannot.
+  UINT32             Found = 0;
+  UINTN              Size  = 0;
+  std::vector<UINT8> Data;
+  const bool Sees = Target.Name != nullptr && Variables.Get(Target.Name, Target.Guid, &Found, &Size,
+                                                            nullptr, true) == EFI_BUFFER_TOO_SMALL;
+  UINT32     Attributes = Step.Attributes;
+  UINT8      Bytes[16]{};
+  UINT32     Address = 0;
+  switch (Step.Operation) {
+    case OS_OPERATION::Reopen: Region.SetLocked(false); return "ok";
+    case OS_OPERATION::Poke:
       if (Region.Locked()) {
-        return std::string("dropped");  // the chipset drops the write
+        return "dropped";  // the chipset drops the write
       }
-      *Region.At(static_cast<UINT32>(std::stoul(Argument, nullptr, 16))) = 0xFF;
-      return std::string("landed");
-    }
-    const CHAR16      *Name = Target == "State" ? FEATURE_STATE_VARIABLE_NAME : SETUP_VARIABLE_NAME;
-    const EFI_GUID    *Guid = Target == "State" ? &gFeatureStateVariableGuid : &gSetupVariableGuid;
-    std::vector<UINT8> Data;
-    if (Operation == "Fill" || Operation == "Keep") {
-      // The operating system reads the variable first; one without runtime access it cannot.
-      UINT32 Found = 0;
-      UINTN  Size  = 0;
-      if (Variables.Get(Name, Guid, &Found, &Size, nullptr, true) != EFI_BUFFER_TOO_SMALL) {
-        return std::string("refused");
-      }
-      Data.resize(Size);
-      (void)Variables.Get(Name, Guid, &Found, &Size, Data.data(), true);
-      if (Operation == "Fill") {
-        Data.assign(Data.size(), HexBytes(Argument).at(0));
-      } else {
-        Data.resize(std::min<size_t>(Data.size(), std::stoul(Argument)));
-      }
-    } else if (Operation != "Delete") {
-      Data = HexBytes(Argument);
-    }
-    if (Operation == "Delete") {
-      UINT32 Found = 0;
-      UINTN  Size  = 0;
-      if (Variables.Get(Name, Guid, &Found, &Size, nullptr, true) != EFI_BUFFER_TOO_SMALL) {
-        return std::string("refused");  // nothing the operating system can see to delete
+      (void)StepAddress(Step.Argument, &Address);
+      *Region.At(Address) = 0xFF;
+      return "landed";
+    case OS_OPERATION::Delete:
+      if (!Sees) {
+        return "refused";  // nothing the operating system can see to delete
       }
       Attributes = Found;
+      break;
+    case OS_OPERATION::Write:
+    case OS_OPERATION::Append: {
+      const INT32 Count = StepHexBytes(Step.Argument, Bytes, sizeof(Bytes));
+      Data.assign(Bytes, Bytes + (Count > 0 ? Count : 0));
+      if (Step.Operation == OS_OPERATION::Append) {
+        Attributes |= EFI_VARIABLE_APPEND_WRITE;
+      }
+      break;
     }
-    const UINT32 Written =
-        Operation == "Append" ? Attributes | EFI_VARIABLE_APPEND_WRITE : Attributes;
-    const EFI_STATUS Status =
-        Variables.Set(Name, Guid, Written, Data.size(), Data.empty() ? nullptr : Data.data(), true);
-    return std::string(EFI_ERROR(Status) ? "refused" : "ok");
-  };
-#define OS_STAGE(Name, Kind, Meaning)
-#define OS_TARGET(Target, Name, Guid)
-#define STAGE_OPTION(Option, Name)
-#define OS_STEP(StageKind, Operation, Target, Attributes, Argument)     \
-  if (Stage == OS_STAGE::StageKind) {                                   \
-    Results.push_back(Step(#Operation, #Target, Attributes, Argument)); \
+    case OS_OPERATION::Fill:
+    case OS_OPERATION::Keep:
+      if (!Sees) {
+        return "refused";
+      }
+      Data.resize(Size);
+      (void)Variables.Get(Target.Name, Target.Guid, &Found, &Size, Data.data(), true);
+      if (Step.Operation == OS_OPERATION::Fill) {
+        (void)StepHexBytes(Step.Argument, Bytes, sizeof(Bytes));
+        Data.assign(Data.size(), Bytes[0]);
+      } else {
+        Data.resize(std::min<size_t>(Data.size(), StepKeptLength(Step)));
+      }
+      break;
   }
-#include "oracle/OsStages.def"
-#undef OS_STAGE
-#undef OS_STEP
-#undef OS_TARGET
-#undef STAGE_OPTION
+  const EFI_STATUS Status = Variables.Set(Target.Name, Target.Guid, Attributes, Data.size(),
+                                          Data.empty() ? nullptr : Data.data(), true);
+  return EFI_ERROR(Status) ? "refused" : "ok";
+}
+
+std::vector<std::string> HostPlatform::RunOsStage(OS_STAGE Stage) {
+  std::vector<std::string> Results;
+  for (const OS_STEP &Step : OS_STEPS) {
+    if (Step.Stage == Stage) {
+      Results.push_back(RunOsStep(Step));
+    }
+  }
   return Results;
 }
 

@@ -38,16 +38,23 @@ class HostPlatform {
     services. Returns what each step came to: ok, refused, dropped, landed.
   **/
   std::vector<std::string> RunOsStage(OS_STAGE Stage);
+  /** One step of a stage (OsStages.def), as the OS makes it; returns what it came to. **/
+  std::string RunOsStep(const OS_STEP &Step);
 
   /** Makes every later boot's table the largest one, 65535 bytes, with the signature structure
    * last. **/
   VOID UseLargestTable() { mLargestTable = true; }
+  /** Makes every later boot's signature structures carry Strings in their string area. **/
+  VOID UseSignatureStrings(std::vector<std::string> Strings) {
+    mSignatureStrings = std::move(Strings);
+  }
 
  private:
-  FirmwareModel         &mModel;
-  FEATURE_STATE_PROTOCOL mFeatureState{};
-  UINT8                  mFeatureReady = 0;
-  bool                   mLargestTable = false;
+  FirmwareModel           &mModel;
+  FEATURE_STATE_PROTOCOL   mFeatureState{};
+  UINT8                    mFeatureReady = 0;
+  bool                     mLargestTable = false;
+  std::vector<std::string> mSignatureStrings;
 };
 
 /** The driver calls that were made to fail in Boot, from the model's trace, in order. **/

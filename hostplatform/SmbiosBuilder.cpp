@@ -32,16 +32,18 @@ SmbiosBuilder &SmbiosBuilder::Structure(UINT8 Type, std::vector<UINT8> Formatted
 }
 
 SmbiosBuilder &SmbiosBuilder::SignatureStructure(UINT32 Capability, UINT8 State,
-                                                 UINT32 *SignatureAt) {
+                                                 UINT32                  *SignatureAt,
+                                                 std::vector<std::string> Strings) {
   UINT8 Built[SIGNATURE_STRUCTURE_SIZE];
   BuildSignatureStructure(Built, mNextHandle, Capability, State);
   if (SignatureAt != nullptr) {
     *SignatureAt = static_cast<UINT32>(mTable.size() + SIGNATURE_STRUCTURE_SIGNATURE_AT);
   }
   // The built bytes as a structure: its formatted area after the header.
-  return Structure(SIGNATURE_STRUCTURE_TYPE,
-                   std::vector<UINT8>(Built + SIGNATURE_STRUCTURE_HEADER,
-                                      Built + SIGNATURE_STRUCTURE_FORMATTED));
+  return Structure(
+      SIGNATURE_STRUCTURE_TYPE,
+      std::vector<UINT8>(Built + SIGNATURE_STRUCTURE_HEADER, Built + SIGNATURE_STRUCTURE_FORMATTED),
+      std::move(Strings));
 }
 
 SmbiosBuilder &SmbiosBuilder::Raw(std::vector<UINT8> Bytes) {

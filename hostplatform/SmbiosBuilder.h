@@ -18,10 +18,12 @@ class SmbiosBuilder {
                            std::vector<std::string> Strings = {});
   /**
     Appends a signature structure as the platform lays it out
-    (testplatform/SignatureStructure.h) with Capability and State. Returns
-    its signature's table offset through *SignatureAt.
+    (testplatform/SignatureStructure.h) with Capability and State, and
+    Strings in its string area. Returns its signature's table offset
+    through *SignatureAt.
   **/
-  SmbiosBuilder &SignatureStructure(UINT32 Capability, UINT8 State, UINT32 *SignatureAt = nullptr);
+  SmbiosBuilder &SignatureStructure(UINT32 Capability, UINT8 State, UINT32 *SignatureAt = nullptr,
+                                    std::vector<std::string> Strings = {});
   /** Appends raw bytes, for layouts no valid table would have. **/
   SmbiosBuilder &Raw(std::vector<UINT8> Bytes);
   /** Appends the end-of-table structure (type 127). **/

@@ -1,123 +1,203 @@
-// The boot invariants, checked on a boot's report.
+// The boot invariants, each stated once over a boot's views.
 #include "oracle/BootInvariants.h"
 
-#include "oracle/ReferenceScan.h"
+#include <cstdlib>
+
+#include "oracle/ReportDigests.h"
 #include "platform/FeatureSyncRecords.h"
 
 namespace Oracle {
 
-EFI_STATUS ExpectedEntryStatus(const std::vector<INJECTED_FAULT> &Faults) {
-  // The entry point fails only when its context cannot be allocated, or
-  // when it cannot join ready-to-boot.
-  for (const INJECTED_FAULT &Fault : Faults) {
-    if (Fault.Which == DRIVER_CALL::AllocatePool) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    if (Fault.ReadyToBootJoin) {
-      return Fault.Status;
+namespace {
+
+// The keys of the looks before start-up; the looks at the end are their pairs.
+constexpr const CHAR8 *SETUP_START_KEYS[] = {
+    ReportKey::setup_start_size, ReportKey::setup_start_attr, ReportKey::setup_start_crc,
+    ReportKey::setup_start_enable, ReportKey::setup_start_option};
+constexpr const CHAR8 *STATE_START_KEYS[] = {ReportKey::state_start_size,
+                                             ReportKey::state_start_attr, ReportKey::state_start};
+static_assert(EndKeyOf(ReportKey::setup_start_option) != nullptr &&
+                  EndKeyOf(ReportKey::state_start) != nullptr,
+              "the variables' start keys pair with end keys (ReportLines.def)");
+
+/** The number a report value spells (0x... hex), or Missing when it spells none. **/
+INT64 Number(const REPORT_VALUES &Values, const CHAR8 *Key, std::vector<std::string> *Missing) {
+  const auto Found = Values.find(Key);
+  if (Found != Values.end() && !Found->second.empty()) {
+    const std::string &Word  = Found->second;
+    char              *End   = nullptr;
+    const INT64        Value = Word.rfind("0x", 0) == 0 ? std::strtoll(Word.c_str() + 2, &End, 16)
+                                                        : std::strtoll(Word.c_str(), &End, 10);
+    if (*End == 0) {
+      return Value;
     }
   }
-  return EFI_SUCCESS;
+  Missing->push_back(Key);
+  return 0;
 }
 
-VOID CheckSetup(const std::optional<VARIABLE> &Before, const std::optional<VARIABLE> &After,
+/** The key of a view's field: the start key, or at the end its pair. **/
+const CHAR8 *KeyAt(const CHAR8 *StartKey, LOOK Look) {
+  return Look == LOOK::AtStart ? StartKey : EndKeyOf(StartKey);
+}
+
+std::string Text(INT64 Value) {
+  return std::to_string(Value);
+}
+
+}  // namespace
+
+SETUP_VIEW SetupView(const std::optional<VARIABLE> &Setup) {
+  if (!Setup) {
+    return {};
+  }
+  return {static_cast<INT64>(Setup->Data.size()), Setup->Attributes,
+          SetupDigest(Setup->Data.data(), Setup->Data.size()),
+          SetupByte(Setup, SETUP_FEATURE_ENABLE_OFFSET),
+          SetupByte(Setup, SETUP_STATE_OPTION_OFFSET)};
+}
+
+STATE_VIEW StateView(const std::optional<VARIABLE> &State) {
+  if (!State) {
+    return {};
+  }
+  return {static_cast<INT64>(State->Data.size()), State->Attributes, OneByte(State)};
+}
+
+TABLE_VIEW TableView(const std::vector<UINT8> &Table) {
+  const FEATURE_BITS Bits = FeatureBits(Table);
+  return {TableDigest(Table.data(), Table.size()), Bits.Capability, Bits.StateBit};
+}
+
+SETUP_VIEW SetupViewOf(const REPORT_VALUES &Values, LOOK Look, std::vector<std::string> *Missing) {
+  INT64 Fields[5];
+  for (UINTN Index = 0; Index < 5; Index++) {
+    Fields[Index] = Number(Values, KeyAt(SETUP_START_KEYS[Index], Look), Missing);
+  }
+  return {Fields[0], Fields[1], Fields[2], Fields[3], Fields[4]};
+}
+
+STATE_VIEW StateViewOf(const REPORT_VALUES &Values, LOOK Look, std::vector<std::string> *Missing) {
+  INT64 Fields[3];
+  for (UINTN Index = 0; Index < 3; Index++) {
+    Fields[Index] = Number(Values, KeyAt(STATE_START_KEYS[Index], Look), Missing);
+  }
+  return {Fields[0], Fields[1], Fields[2]};
+}
+
+VOID CheckSetup(const SETUP_VIEW &Before, const SETUP_VIEW &After,
                 std::vector<std::string> *Problems) {
-  if (!Before) {
-    if (After) {
+  if (Before.Size == 0) {
+    if (After.Size != 0) {
       Problems->push_back("Setup was created");
     }
     return;
   }
-  if (!After) {
+  if (After.Size == 0) {
     Problems->push_back("Setup was deleted");
     return;
   }
-  if (After->Attributes != Before->Attributes) {
-    Problems->push_back("Setup changed its attributes");
+  if (After.Attributes != Before.Attributes) {
+    Problems->push_back("Setup changed its attributes from " + Text(Before.Attributes) + " to " +
+                        Text(After.Attributes));
   }
-  if (After->Data.size() != Before->Data.size()) {
-    Problems->push_back("Setup changed its length");
+  if (After.Size != Before.Size) {
+    Problems->push_back("Setup changed its length from " + Text(Before.Size) + " to " +
+                        Text(After.Size));
     return;
   }
-  for (size_t Index = 0; Index < Before->Data.size(); Index++) {
-    const UINT8 Old = Before->Data[Index], New = After->Data[Index];
-    if (Old == New) {
-      continue;
-    }
-    if (!(Index == SETUP_FEATURE_ENABLE_OFFSET && New == 1) &&
-        !(Index == SETUP_STATE_OPTION_OFFSET && New == 0)) {
-      Problems->push_back("Setup byte " + std::to_string(Index) + " changed from " +
-                          std::to_string(Old) + " to " + std::to_string(New));
-    }
+  if (After.Digest != Before.Digest) {
+    Problems->push_back("a Setup byte other than its two options changed");
+  }
+  if (After.Enable != Before.Enable && After.Enable != 1) {
+    Problems->push_back("Setup's feature-enable byte changed from " + Text(Before.Enable) + " to " +
+                        Text(After.Enable));
+  }
+  if (After.Option != Before.Option && After.Option != 0) {
+    Problems->push_back("Setup's state-dependent option changed from " + Text(Before.Option) +
+                        " to " + Text(After.Option));
   }
 }
 
-VOID CheckState(const std::optional<VARIABLE> &Before, const std::optional<VARIABLE> &After,
+VOID CheckState(const STATE_VIEW &Before, const STATE_VIEW &After,
                 std::vector<std::string> *Problems) {
-  if (!After) {
+  if (After.Size == 0) {
     // The driver's own record must never go; one with other attributes is
     // not its record, and the driver deletes it to record the state.
-    if (Before && Before->Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES) {
+    if (Before.Size != 0 && Before.Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES) {
       Problems->push_back("the state variable was deleted");
     }
     return;
   }
-  if (Before && After->Attributes == Before->Attributes && After->Data == Before->Data) {
+  if (After == Before) {
     return;
   }
-  if (After->Attributes != FEATURE_STATE_VARIABLE_ATTRIBUTES || After->Data.size() != 1 ||
-      After->Data[0] > 1) {
-    Problems->push_back("the state variable is malformed");
+  if (After.Size != 1 || After.Attributes != FEATURE_STATE_VARIABLE_ATTRIBUTES ||
+      (After.Byte != 0 && After.Byte != 1)) {
+    Problems->push_back("the state variable is malformed: " + Text(After.Size) +
+                        " byte(s), attributes " + Text(After.Attributes) + ", value " +
+                        Text(After.Byte));
   }
 }
 
-VOID CheckTable(const std::vector<UINT8> &Before, const std::vector<UINT8> &After,
+VOID CheckTable(const TABLE_VIEW &Before, const TABLE_VIEW &After,
                 std::vector<std::string> *Problems) {
-  if (Before.size() != After.size()) {
-    Problems->push_back("the table changed its length");
-    return;
+  if (After.Digest != Before.Digest) {
+    Problems->push_back("the table changed beyond the capability and state bits");
   }
-  // The bits that may change: in the first signature structure, the
-  // capability bit (only cleared) and the state bit (only set).
-  std::vector<UINT8> MayClear(Before.size(), 0), MaySet(Before.size(), 0);
-  if (const INT32 Signature = ReferenceScan(Before.data(), Before.size()); Signature >= 0) {
-    for (UINTN Byte = 0; Byte < sizeof(CAPABILITY_BIT); Byte++) {
-      MayClear[Signature - CAPABILITY_DWORD_DISTANCE + Byte] =
-          static_cast<UINT8>(CAPABILITY_BIT >> (8 * Byte));
-    }
-    MaySet[Signature - STATE_BYTE_DISTANCE] = STATE_BIT;
+  if (After.Capability > Before.Capability) {
+    Problems->push_back("the capability bit was set");
   }
-  for (size_t Index = 0; Index < Before.size(); Index++) {
-    const UINT8 Old = Before[Index], New = After[Index];
-    const UINT8 Allowed =
-        static_cast<UINT8>((MayClear[Index] & Old & ~New) | (MaySet[Index] & ~Old & New));
-    if (((Old ^ New) & ~Allowed) != 0) {
-      Problems->push_back("table byte " + std::to_string(Index) + " changed");
-    }
+  if (After.StateBit < Before.StateBit) {
+    Problems->push_back("the state bit was cleared");
   }
+}
+
+std::vector<std::string> CheckBoot(const REPORT_VALUES &Values) {
+  std::vector<std::string> Problems, Missing;
+  CheckSetup(SetupViewOf(Values, LOOK::AtStart, &Missing),
+             SetupViewOf(Values, LOOK::AtEnd, &Missing), &Problems);
+  CheckState(StateViewOf(Values, LOOK::AtStart, &Missing),
+             StateViewOf(Values, LOOK::AtEnd, &Missing), &Problems);
+  const TABLE_VIEW TableBefore{Number(Values, ReportKey::table_before, &Missing),
+                               Number(Values, ReportKey::cap_before, &Missing),
+                               Number(Values, ReportKey::statebit_before, &Missing)};
+  const TABLE_VIEW TableAfter{Number(Values, ReportKey::table_after, &Missing),
+                              Number(Values, ReportKey::cap_after, &Missing),
+                              Number(Values, ReportKey::statebit_after, &Missing)};
+  CheckTable(TableBefore, TableAfter, &Problems);
+  // Every UnLock, failed or not, is followed by its Lock; the region ends
+  // locked unless the Lock was the failed call.
+  const auto Injected = Values.find(ReportKey::injected_letter);
+  const bool LockFailed =
+      Injected != Values.end() &&
+      Injected->second == std::string(1, DriverCallLetter(DRIVER_CALL::LegacyRegionLock));
+  const INT64 Region  = Number(Values, ReportKey::region_after, &Missing);
+  const INT64 Unlocks = Number(Values, ReportKey::unlocks, &Missing);
+  const INT64 Locks   = Number(Values, ReportKey::locks, &Missing);
+  if (Region != 0 && !LockFailed) {
+    Problems.push_back("the legacy region was left unlocked");
+  }
+  if (Unlocks != Locks) {
+    Problems.push_back(Text(Unlocks) + " UnLock calls but " + Text(Locks) + " Lock calls");
+  }
+  for (const std::string &Key : Missing) {
+    Problems.push_back("the report lacks " + Key);
+  }
+  return Problems;
 }
 
 std::vector<std::string> CheckBoot(const BOOT_REPORT &Report) {
+  return CheckBoot(ValuesOf(Report));
+}
+
+std::vector<std::string> CheckBetween(const SETUP_VIEW &SetupBefore, const STATE_VIEW &StateBefore,
+                                      const SETUP_VIEW &SetupAfter, const STATE_VIEW &StateAfter) {
   std::vector<std::string> Problems;
-  const EFI_STATUS         Expected = ExpectedEntryStatus(Report.Faults);
-  if (Report.EntryStatus != Expected) {
-    Problems.push_back("entry status " + std::to_string(Report.EntryStatus) + ", expected " +
-                       std::to_string(Expected));
-  }
-  CheckSetup(Report.SetupAtStart, Report.SetupAtEnd, &Problems);
-  CheckState(Report.StateAtStart, Report.StateAtEnd, &Problems);
-  CheckTable(Report.TableBefore, Report.TableAfter, &Problems);
-  bool LockFailed = false;
-  for (const INJECTED_FAULT &Fault : Report.Faults) {
-    LockFailed |= Fault.Which == DRIVER_CALL::LegacyRegionLock;
-  }
-  if (!Report.RegionLockedAtEnd && !LockFailed) {
-    Problems.push_back("the legacy region was left unlocked");
-  }
-  // Every UnLock, failed or not, is followed by its Lock.
-  if (Report.Outcome.Unlocks != Report.Outcome.Locks) {
-    Problems.push_back(std::to_string(Report.Outcome.Unlocks) + " UnLock calls but " +
-                       std::to_string(Report.Outcome.Locks) + " Lock calls");
+  CheckSetup(SetupBefore, SetupAfter, &Problems);
+  CheckState(StateBefore, StateAfter, &Problems);
+  for (std::string &Problem : Problems) {
+    Problem = "between boots: " + Problem;
   }
   return Problems;
 }

@@ -1,14 +1,20 @@
-// One boot as the host platform reports it: the outcome the rules' model
-// words (BOOT_OUTCOME), and the material the boot invariants read (the
-// variables and the table before and after, the faults injected, the entry
-// status). The host's counterpart of a firmware boot's report lines.
+// One boot as a report shows it: the outcome the rules' model words
+// (BOOT_OUTCOME, a field per outcome key of ReportLines.def), and what the
+// host platform saw besides (the variables and the table before and after,
+// the faults injected, the entry status); the report's values, key by key,
+// as the firmware's report and the host run print them; and the small
+// readers of a variable's bytes and a table's feature bits that every side
+// values them with.
 #pragma once
 
+#include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "oracle/BootRules.h"
+#include "oracle/DriverCalls.h"
+#include "oracle/ReportLines.h"
 
 namespace Oracle {
 
@@ -18,6 +24,48 @@ struct VARIABLE {
   std::vector<UINT8> Data;
   bool               operator==(const VARIABLE &) const = default;
 };
+
+/** The variable's one byte, -1 when it is absent or not one byte long. **/
+inline int OneByte(const std::optional<VARIABLE> &Variable) {
+  return Variable && Variable->Data.size() == 1 ? Variable->Data[0] : -1;
+}
+
+/** Setup byte Offset, -1 when Setup does not reach it. **/
+inline int SetupByte(const std::optional<VARIABLE> &Setup, UINTN Offset) {
+  return Setup && Setup->Data.size() > Offset ? Setup->Data[Offset] : -1;
+}
+
+/** The variable's attributes, 0 when it is absent. **/
+inline int AttributesOf(const std::optional<VARIABLE> &Variable) {
+  return Variable ? static_cast<int>(Variable->Attributes) : 0;
+}
+
+// The first signature structure's two bits (0 or 1) in a table, and whether it has one.
+struct FEATURE_BITS {
+  bool Signature  = false;
+  int  Capability = 0, StateBit = 0;
+};
+
+/** The feature bits of Table's first signature structure (oracle/ReferenceScan.h). **/
+FEATURE_BITS FeatureBits(const std::vector<UINT8> &Table);
+
+/** Calls counted by kind; a kind that was not called may be absent. **/
+using CALL_COUNTS = std::map<DRIVER_CALL, unsigned>;
+
+struct BOOT_OUTCOME {
+#define OUTCOME_KEY(Key, Field, Default, Pair, Meaning) int Field = Default;
+#include "oracle/ReportLines.def"
+  bool operator==(const BOOT_OUTCOME &) const = default;
+};
+
+struct OUTCOME_FIELD {
+  const char *Key;
+  int         Value;
+};
+constexpr UINTN OUTCOME_FIELD_COUNT = sizeof(BOOT_OUTCOME) / sizeof(int);
+
+/** The outcome's fields under their report keys, in the table's order. **/
+std::array<OUTCOME_FIELD, OUTCOME_FIELD_COUNT> OutcomeFields(const BOOT_OUTCOME &Outcome);
 
 // A driver call that failed because the bench made it fail.
 struct INJECTED_FAULT {
@@ -38,5 +86,29 @@ struct BOOT_REPORT {
   std::vector<UINT8>          TableBefore, TableAfter;  // the structure table around ready-to-boot
   bool                        RegionLockedAtEnd = true;
 };
+
+/**
+  Fills the outcome's fields that follow from the report's variables and
+  tables: the state bytes and attributes, Setup's two options, the feature
+  bits before and after ready-to-boot.
+**/
+VOID SummarizeVariablesAndTable(BOOT_REPORT *Report);
+
+// A boot's report values, key by key, as the report lines carry them.
+using REPORT_VALUES = std::map<std::string, std::string>;
+
+struct REPORT_VALUE {
+  const char *Key;
+  std::string Value;
+};
+
+/**
+  The report's values for Report, valued as the firmware's report values
+  them: every outcome key, then every observed key, in the table's order.
+**/
+std::vector<REPORT_VALUE> ReportValues(const BOOT_REPORT &Report);
+
+/** ReportValues as a map, for the checks that look keys up. **/
+REPORT_VALUES ValuesOf(const BOOT_REPORT &Report);
 
 }  // namespace Oracle

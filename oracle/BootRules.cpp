@@ -3,9 +3,6 @@
 // at runtime, and what the platform and the operating system plant.
 #include "oracle/BootRules.h"
 
-#include <optional>
-
-#include "oracle/BootReport.h"
 #include "platform/FeatureSyncRecords.h"
 #include "testplatform/FreshSetup.h"
 
@@ -15,13 +12,7 @@ namespace {
 
 constexpr UINT32 RUNTIME = EFI_VARIABLE_RUNTIME_ACCESS;
 
-// What the machine keeps across boots, as the rules see it.
-struct MACHINE {
-  std::optional<VARIABLE> Setup, State;
-};
-
-/** A boot-time write by the driver or the platform: refused for a variable with other attributes.
- * **/
+/** A boot-time write by the driver or the platform: refused for a variable of other attributes. **/
 bool BootWrite(std::optional<VARIABLE> *Variable, UINT32 Attributes, std::vector<UINT8> Data) {
   if (*Variable && (*Variable)->Attributes != Attributes) {
     return false;
@@ -30,18 +21,7 @@ bool BootWrite(std::optional<VARIABLE> *Variable, UINT32 Attributes, std::vector
   return true;
 }
 
-/** The one-byte value of Variable, -1 when absent or of another size. **/
-int OneByte(const std::optional<VARIABLE> &Variable) {
-  return Variable && Variable->Data.size() == 1 ? Variable->Data[0] : -1;
-}
-
-/** Setup byte Offset, -1 when Setup does not reach it. **/
-int SetupByte(const std::optional<VARIABLE> &Setup, UINTN Offset) {
-  return Setup && Setup->Data.size() > Offset ? Setup->Data[Offset] : -1;
-}
-
-/** Whether the driver reads Setup whole with the byte at Offset in it: at most its record's size.
- * **/
+/** Whether the driver reads Setup whole (at most its record's size) with the byte at Offset. **/
 bool SetupReadable(const std::optional<VARIABLE> &Setup, UINTN Offset) {
   return Setup && Setup->Data.size() <= SETUP_RECORD_SIZE && Setup->Data.size() > Offset;
 }
@@ -51,13 +31,11 @@ bool IsRecord(const std::optional<VARIABLE> &State) {
   return State && State->Data.size() == 1 && State->Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES;
 }
 
-/** The bytes of a hex argument ("0101"). **/
-std::vector<UINT8> HexBytes(const char *Text) {
-  std::vector<UINT8> Bytes;
-  for (; Text[0] != 0 && Text[1] != 0; Text += 2) {
-    Bytes.push_back(static_cast<UINT8>(std::stoul(std::string(Text, 2), nullptr, 16)));
-  }
-  return Bytes;
+/** A step's hex argument as bytes. **/
+std::vector<UINT8> StepBytes(const OS_STEP &Step) {
+  UINT8       Bytes[16]{};
+  const INT32 Count = StepHexBytes(Step.Argument, Bytes, sizeof(Bytes));
+  return {Bytes, Bytes + (Count > 0 ? Count : 0)};
 }
 
 /**
@@ -65,74 +43,67 @@ std::vector<UINT8> HexBytes(const char *Text) {
   the OS reach only variables with runtime access, create them only with it,
   and change none with other attributes. Returns what the step came to.
 **/
-std::string OsStep(MACHINE *Machine, bool *Reopened, const char *Operation, const char *Target,
-                   UINT32 Attributes, const char *Argument) {
-  const std::string Op = Operation;
-  if (std::string(Target) == "Shadow") {
-    if (Op == "Reopen") {
-      *Reopened = true;
-      return "ok";
-    }
-    return *Reopened ? "landed" : "dropped";  // a locked region drops the write
+std::string OsStep(MACHINE_STATE *Machine, bool *Reopened, const OS_STEP &Step) {
+  std::optional<VARIABLE> *Target = nullptr;
+  switch (Step.Target) {
+    case OS_TARGET::State: Target = &Machine->State; break;
+    case OS_TARGET::Setup: Target = &Machine->Setup; break;
+    case OS_TARGET::Shadow: break;
   }
-  std::optional<VARIABLE> &Variable =
-      std::string(Target) == "State" ? Machine->State : Machine->Setup;
-  const bool Reachable = Variable && (Variable->Attributes & RUNTIME) != 0;
-  if (Variable && !Reachable) {
-    return "refused";  // the OS does not see it, and may not write it
-  }
-  if (Op == "Delete") {
-    if (!Reachable) {
-      return "refused";
-    }
-    Variable.reset();
-    return "ok";
-  }
+  const bool Reachable = Target != nullptr && *Target && ((*Target)->Attributes & RUNTIME) != 0;
+  const bool Hidden    = Target != nullptr && *Target && !Reachable;
   std::vector<UINT8> Data;
-  if (Op == "Write" || Op == "Append") {
-    Data = HexBytes(Argument);
-  } else if (Op == "Fill" || Op == "Keep") {
-    if (!Reachable) {
-      return "refused";
-    }
-    Data = Variable->Data;
-    if (Op == "Fill") {
-      Data.assign(Data.size(), HexBytes(Argument).at(0));
-    } else {
-      Data.resize(std::min<UINTN>(Data.size(), std::stoul(Argument)));
-    }
+  switch (Step.Operation) {
+    case OS_OPERATION::Reopen: *Reopened = true; return "ok";
+    case OS_OPERATION::Poke:
+      return *Reopened ? "landed" : "dropped";  // a locked region drops the write
+    case OS_OPERATION::Delete:
+      if (!Reachable) {
+        return "refused";  // nothing the operating system can see to delete
+      }
+      Target->reset();
+      return "ok";
+    case OS_OPERATION::Write:
+    case OS_OPERATION::Append: Data = StepBytes(Step); break;
+    case OS_OPERATION::Fill:
+      if (!Reachable) {
+        return "refused";  // the operating system reads the variable first
+      }
+      Data.assign((*Target)->Data.size(), StepBytes(Step).at(0));
+      break;
+    case OS_OPERATION::Keep:
+      if (!Reachable) {
+        return "refused";
+      }
+      Data = (*Target)->Data;
+      Data.resize(std::min<UINTN>(Data.size(), StepKeptLength(Step)));
+      break;
   }
-  if ((Attributes & RUNTIME) == 0 || (Variable && Variable->Attributes != Attributes)) {
-    return "refused";
+  if (Hidden || (Step.Attributes & RUNTIME) == 0 ||
+      (*Target && (*Target)->Attributes != Step.Attributes)) {
+    return "refused";  // the OS may not create it without runtime access, nor change its attributes
   }
-  if (Op == "Append" && Variable) {
-    Data.insert(Data.begin(), Variable->Data.begin(), Variable->Data.end());
+  if (Step.Operation == OS_OPERATION::Append && *Target) {
+    Data.insert(Data.begin(), (*Target)->Data.begin(), (*Target)->Data.end());
   }
-  Variable = VARIABLE{Attributes, std::move(Data)};
+  *Target = VARIABLE{Step.Attributes, std::move(Data)};
   return "ok";
 }
 
 /** The plan's stage after a boot: its steps, in OsStages.def's order. **/
-std::vector<std::string> RunOsStage(MACHINE *Machine, OS_STAGE Stage) {
+std::vector<std::string> RunOsStage(MACHINE_STATE *Machine, OS_STAGE Stage) {
   std::vector<std::string> Results;
   bool                     Reopened = false;
-#define OS_STAGE(Name, Kind, Meaning)
-#define OS_TARGET(Target, Name, Guid)
-#define STAGE_OPTION(Option, Name)
-#define OS_STEP(StageKind, Operation, Target, Attributes, Argument)                           \
-  if (Stage == OS_STAGE::StageKind) {                                                         \
-    Results.push_back(OsStep(Machine, &Reopened, #Operation, #Target, Attributes, Argument)); \
+  for (const OS_STEP &Step : OS_STEPS) {
+    if (Step.Stage == Stage) {
+      Results.push_back(OsStep(Machine, &Reopened, Step));
+    }
   }
-#include "oracle/OsStages.def"
-#undef OS_STAGE
-#undef OS_STEP
-#undef OS_TARGET
-#undef STAGE_OPTION
   return Results;
 }
 
 /** What the platform plants in the variables at the boot's start. **/
-VOID PlantInputs(MACHINE *Machine, const PLANNED_BOOT &Planned) {
+VOID PlantInputs(MACHINE_STATE *Machine, const PLANNED_BOOT &Planned) {
   if (HasInput(Planned, PLATFORM_INPUT::StateTwo)) {
     (void)BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {2});
   }
@@ -149,183 +120,173 @@ VOID PlantInputs(MACHINE *Machine, const PLANNED_BOOT &Planned) {
   }
 }
 
-// One run of one boot by the rules: every call the driver makes, in order.
-class RulesBoot {
- public:
-  RulesBoot(MACHINE *Machine, const PLANNED_BOOT &Planned, unsigned Signals,
-            std::optional<CALL_ITEM> Fault, std::optional<CALL_ITEM> Cut)
-      : mMachine(*Machine), mPlanned(Planned), mSignals(Signals), mFault(Fault), mCut(Cut) {}
-
-  /** Runs the boot; returns false when the cut ended it. **/
-  bool Run() {
-    mOut.StateStart           = OneByte(mMachine.State);
-    mOut.StateStartAttributes = mMachine.State ? static_cast<int>(mMachine.State->Attributes) : 0;
-    mOut.ReadyToBoot          = static_cast<int>(mSignals);
-    mOut.CapBefore            = 1;
-    StartUp();
-    if (mOut.Resident == 1 && mArmed &&
-        (mPlanned.Letter == PLAN_LETTER::FeatureOn || mPlanned.Letter == PLAN_LETTER::FeatureOff)) {
-      FeatureReady(mPlanned.Letter == PLAN_LETTER::FeatureOn ? 1 : 0);
-    }
-    for (unsigned Signal = 0; mOut.Resident == 1 && Signal < mSignals; Signal++) {
-      ReadyToBoot();
-    }
-    mOut.CapAfter           = mCapability;
-    mOut.StateBitAfter      = mStateBit;
-    mOut.StateEnd           = OneByte(mMachine.State);
-    mOut.StateEndAttributes = mMachine.State ? static_cast<int>(mMachine.State->Attributes) : 0;
-    mOut.Setup123           = SetupByte(mMachine.Setup, SETUP_FEATURE_ENABLE_OFFSET);
-    mOut.Setup124           = SetupByte(mMachine.Setup, SETUP_STATE_OPTION_OFFSET);
-    mOut.Calls              = static_cast<int>(mLetters.size());
-    return !mStopped;
+/** One run of one boot by the rules; returns false when the cut ended it. **/
+bool RunBoot(MACHINE_STATE *Machine, const PLANNED_BOOT &Planned, unsigned Signals,
+             RULE_CALLS *Calls, EXPECTED_BOOT *Expected) {
+  BOOT_OUTCOME &Out        = Expected->Outcome;
+  Machine->Table           = {true, 1, 0};  // the platform publishes the table afresh
+  Out.StateStart           = OneByte(Machine->State);
+  Out.StateStartAttributes = AttributesOf(Machine->State);
+  Out.ReadyToBoot          = static_cast<int>(Signals);
+  Out.CapBefore            = Machine->Table.Capability;
+  Out.StateBitBefore       = Machine->Table.StateBit;
+  const STARTUP Started    = StartUpRule(Machine, Calls);
+  Out.Resident             = Started.Resident;
+  Out.WroteSetup           = Started.WroteSetup;
+  Expected->EntryStatus    = Started.EntryStatus;
+  if (Started.Resident && Started.Armed &&
+      (Planned.Letter == PLAN_LETTER::FeatureOn || Planned.Letter == PLAN_LETTER::FeatureOff)) {
+    const UINT8 Byte = Planned.Letter == PLAN_LETTER::FeatureOn ? 1 : 0;
+    // The platform may flip the record inside the driver's state write.
+    const UINT8         After = HasInput(Planned, PLATFORM_INPUT::FlipInWrite) ? !Byte : Byte;
+    const FEATURE_READY Ready = FeatureReadyRule(Machine, Calls, Byte, After);
+    Out.Recorded              = Ready.Recorded;
+    Out.StateSeen             = Ready.StateSeen;
   }
-
-  EXPECTED_BOOT Expected() const { return {mOut, mCalls, mLetters, {}, 0}; }
-
- private:
-  /**
-    The driver's next call, of Which: returns true when it succeeds, false
-    when it fails (the boot's fault, or the plan's failing join) or comes
-    after the cut, which is made right after its call returns.
-  **/
-  bool Call(DRIVER_CALL Which, bool Join = false) {
-    if (mStopped) {
-      return false;
-    }
-    mLetters += DriverCallLetter(Which);
-    mCalls[Which]++;
-    const unsigned OfKind  = mCalls[Which];
-    const auto     Matches = [&](const std::optional<CALL_ITEM> &Item) {
-      return Item &&
-             (Item->Letter == 0 ? mLetters.size() == Item->Call
-                                    : Item->Letter == DriverCallLetter(Which) && OfKind == Item->Call);
-    };
-    bool Fails = Join && mPlanned.Letter == PLAN_LETTER::JoinFails;
-    if (!mFaulted && Matches(mFault)) {
-      mFaulted = true;
-      Fails    = true;
-    }
-    mStopped = Matches(mCut);
-    return !Fails;
+  for (unsigned Signal = 0; Started.Resident && Signal < Signals; Signal++) {
+    const READY_TO_BOOT Run = ReadyToBootRule(Machine, Calls, Started.ClearCapability);
+    Out.Unlocks += static_cast<int>(Run.Unlocks);
+    Out.Locks += static_cast<int>(Run.Locks);
   }
-
-  VOID StartUp() {
-    if (!Call(DRIVER_CALL::AllocatePool)) {
-      return;  // no context: the entry point fails before anything else
-    }
-    const bool SetupRead = Call(DRIVER_CALL::GetVariable) &&
-                           SetupReadable(mMachine.Setup, SETUP_FEATURE_ENABLE_OFFSET);
-    const bool StateRead = Call(DRIVER_CALL::GetVariable) && IsRecord(mMachine.State);
-    bool       Fallback  = !SetupRead || !StateRead;
-    if (!Fallback && mMachine.State->Data[0] == 1) {
-      // Written back even when the option already holds 1.
-      mOut.WroteSetup = 1;
-      if (Call(DRIVER_CALL::SetVariable)) {
-        mMachine.Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 1;
-      } else {
-        Fallback = true;
-      }
-    }
-    mClearCapability     = Fallback || mMachine.Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] != 1;
-    const bool EventMade = Call(DRIVER_CALL::CreateEvent);
-    mArmed               = EventMade && Call(DRIVER_CALL::RegisterProtocolNotify);
-    if (!Call(DRIVER_CALL::CreateEventEx, true)) {
-      if (EventMade) {
-        (void)Call(DRIVER_CALL::CloseEvent);  // no notify into the unloaded image
-      }
-      return;
-    }
-    mOut.Resident = 1;
-  }
-
-  VOID FeatureReady(UINT8 Byte) {
-    if (!Call(DRIVER_CALL::LocateProtocol)) {
-      return;
-    }
-    if (!Call(DRIVER_CALL::SetVariable)) {
-      return;
-    }
-    if (!BootWrite(&mMachine.State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {Byte})) {
-      // Refused: a variable of that name with other attributes goes first.
-      if (!Call(DRIVER_CALL::SetVariable)) {
-        return;
-      }
-      mMachine.State.reset();
-      if (!Call(DRIVER_CALL::SetVariable)) {
-        return;
-      }
-      (void)BootWrite(&mMachine.State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {Byte});
-    }
-    // The platform may change the byte inside that write; the option follows the byte as it is now.
-    const UINT8 Now = HasInput(mPlanned, PLATFORM_INPUT::FlipInWrite) ? !Byte : Byte;
-    if (!Call(DRIVER_CALL::GetVariable) ||
-        !SetupReadable(mMachine.Setup, SETUP_STATE_OPTION_OFFSET)) {
-      return;
-    }
-    if (Now == 0 && mMachine.Setup->Data[SETUP_STATE_OPTION_OFFSET] != 0 &&
-        Call(DRIVER_CALL::SetVariable)) {
-      mMachine.Setup->Data[SETUP_STATE_OPTION_OFFSET] = 0;  // a failed write still signals
-    }
-    if (!Call(DRIVER_CALL::CreateEventEx)) {
-      return;
-    }
-    if (Call(DRIVER_CALL::SignalEvent)) {
-      mOut.Recorded  = 1;
-      mOut.StateSeen = OneByte(mMachine.State);
-    }
-    (void)Call(DRIVER_CALL::CloseEvent);
-  }
-
-  VOID ReadyToBoot() {
-    if (!Call(DRIVER_CALL::LocateProtocol) || !Call(DRIVER_CALL::GetVariable) ||
-        !IsRecord(mMachine.State)) {
-      return;  // without a recorded state nothing is patched
-    }
-    const UINT8 State = mMachine.State->Data[0];
-    if (!Call(DRIVER_CALL::SmbiosGetEntryPoint) || mCapability == 0 ||
-        !Call(DRIVER_CALL::LocateProtocol)) {
-      return;
-    }
-    mOut.Unlocks++;
-    const bool Unlocked = Call(DRIVER_CALL::LegacyRegionUnLock);
-    if (Unlocked && mClearCapability) {
-      mCapability = 0;
-    }
-    if (Unlocked && State != 0) {
-      mStateBit = 1;
-    }
-    mOut.Locks++;
-    (void)Call(DRIVER_CALL::LegacyRegionLock);  // locked even after a failed UnLock
-  }
-
-  MACHINE                 &mMachine;
-  const PLANNED_BOOT       mPlanned;
-  const unsigned           mSignals;
-  std::optional<CALL_ITEM> mFault, mCut;
-  BOOT_OUTCOME             mOut;
-  CALL_COUNTS              mCalls;
-  std::string              mLetters;
-  bool                     mFaulted = false, mStopped = false, mArmed = false;
-  bool                     mClearCapability = true;
-  int                      mCapability = 1, mStateBit = 0;
-};
+  Out.CapAfter           = Machine->Table.Capability;
+  Out.StateBitAfter      = Machine->Table.StateBit;
+  Out.StateEnd           = OneByte(Machine->State);
+  Out.StateEndAttributes = AttributesOf(Machine->State);
+  Out.SetupEnable        = SetupByte(Machine->Setup, SETUP_FEATURE_ENABLE_OFFSET);
+  Out.SetupOption        = SetupByte(Machine->Setup, SETUP_STATE_OPTION_OFFSET);
+  Out.Calls              = static_cast<int>(Calls->Letters().size());
+  Expected->Calls        = Calls->Counts();
+  Expected->CallLetters  = Calls->Letters();
+  return !Calls->Stopped();
+}
 
 }  // namespace
 
-std::array<OUTCOME_FIELD, OUTCOME_FIELD_COUNT> OutcomeFields(const BOOT_OUTCOME &Outcome) {
-  return {{
-#define LINE_PROTOCOL(Name, Prefix, Meaning)
-#define OUTCOME_KEY(Key, Field, Default, Meaning) {ReportKey::Key, Outcome.Field},
-#define REPORT_KEY(Key, Group, Meaning)
-#include "oracle/ReportLines.def"
-#undef LINE_PROTOCOL
-#undef OUTCOME_KEY
-#undef REPORT_KEY
-  }};
+bool RULE_CALLS::Names(const std::optional<CALL_ITEM> &Item, DRIVER_CALL Which) const {
+  if (!Item) {
+    return false;
+  }
+  if (Item->Letter == 0) {
+    return mLetters.size() == Item->Call;
+  }
+  return Item->Letter == DriverCallLetter(Which) && mCounts.at(Which) == Item->Call;
+}
+
+bool RULE_CALLS::Call(DRIVER_CALL Which, bool Join) {
+  if (mStopped) {
+    return false;
+  }
+  mLetters += DriverCallLetter(Which);
+  mCounts[Which]++;
+  bool Fails = Join && mJoinFails;
+  if (!mFaulted && Names(mFault, Which)) {
+    mFaulted = true;
+    Fails    = true;
+  }
+  mStopped = Names(mCut, Which);
+  return !Fails;
+}
+
+STARTUP StartUpRule(MACHINE_STATE *Machine, RULE_CALLS *Calls) {
+  STARTUP Started;
+  if (!Calls->Call(DRIVER_CALL::AllocatePool)) {
+    Started.EntryStatus = EFI_OUT_OF_RESOURCES;  // whatever the allocation said
+    return Started;                              // no context: nothing else is tried
+  }
+  Started.Allocated    = true;
+  const bool SetupRead = Calls->Call(DRIVER_CALL::GetVariable) &&
+                         SetupReadable(Machine->Setup, SETUP_FEATURE_ENABLE_OFFSET);
+  const bool StateRead = Calls->Call(DRIVER_CALL::GetVariable) && IsRecord(Machine->State);
+  bool       Fallback  = !SetupRead || !StateRead;
+  if (!Fallback && Machine->State->Data[0] == 1) {
+    // Written back even when the option already holds 1.
+    Started.WroteSetup = true;
+    if (Calls->Call(DRIVER_CALL::SetVariable)) {
+      Machine->Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 1;
+    } else {
+      Fallback = true;
+    }
+  }
+  Started.ClearCapability =
+      Fallback || Machine->Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] != 1 ? 1 : 0;
+  const bool EventMade = Calls->Call(DRIVER_CALL::CreateEvent);
+  Started.Armed        = EventMade && Calls->Call(DRIVER_CALL::RegisterProtocolNotify);
+  if (!Calls->Call(DRIVER_CALL::CreateEventEx, true)) {
+    if (EventMade) {
+      (void)Calls->Call(DRIVER_CALL::CloseEvent);  // no notify into the unloaded image
+    }
+    Started.Armed       = false;
+    Started.EntryStatus = InjectedFailure(DRIVER_CALL::CreateEventEx);
+    return Started;
+  }
+  Started.Resident = true;
+  return Started;
+}
+
+FEATURE_READY FeatureReadyRule(MACHINE_STATE *Machine, RULE_CALLS *Calls, UINT8 FeatureByte,
+                               UINT8 ByteAfterWrite) {
+  FEATURE_READY Ready;
+  const UINT8   State = FeatureByte != 0 ? 1 : 0;
+  if (!Calls->Call(DRIVER_CALL::LocateProtocol) || !Calls->Call(DRIVER_CALL::SetVariable)) {
+    return Ready;
+  }
+  if (!BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {State})) {
+    // Refused: a variable of that name with other attributes goes first.
+    if (!Calls->Call(DRIVER_CALL::SetVariable)) {
+      return Ready;
+    }
+    Machine->State.reset();
+    if (!Calls->Call(DRIVER_CALL::SetVariable)) {
+      return Ready;
+    }
+    (void)BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {State});
+  }
+  if (!Calls->Call(DRIVER_CALL::GetVariable) ||
+      !SetupReadable(Machine->Setup, SETUP_STATE_OPTION_OFFSET)) {
+    return Ready;
+  }
+  // The option follows the byte as it is now; a failed write still signals.
+  if (ByteAfterWrite == 0 && Machine->Setup->Data[SETUP_STATE_OPTION_OFFSET] != 0 &&
+      Calls->Call(DRIVER_CALL::SetVariable)) {
+    Machine->Setup->Data[SETUP_STATE_OPTION_OFFSET] = 0;
+  }
+  if (!Calls->Call(DRIVER_CALL::CreateEventEx)) {
+    return Ready;
+  }
+  if (Calls->Call(DRIVER_CALL::SignalEvent)) {
+    Ready.Recorded  = true;
+    Ready.StateSeen = OneByte(Machine->State);
+  }
+  (void)Calls->Call(DRIVER_CALL::CloseEvent);
+  return Ready;
+}
+
+READY_TO_BOOT ReadyToBootRule(MACHINE_STATE *Machine, RULE_CALLS *Calls, UINT8 ClearCapability) {
+  READY_TO_BOOT Run;
+  if (!Calls->Call(DRIVER_CALL::LocateProtocol) || !Calls->Call(DRIVER_CALL::GetVariable) ||
+      !IsRecord(Machine->State)) {
+    return Run;  // without a recorded state nothing is patched
+  }
+  const UINT8 State = Machine->State->Data[0];
+  if (!Calls->Call(DRIVER_CALL::SmbiosGetEntryPoint) || !Machine->Table.Signature ||
+      Machine->Table.Capability == 0 || !Calls->Call(DRIVER_CALL::LocateProtocol)) {
+    return Run;  // no table, no structure, or the bit already clear: the region is left alone
+  }
+  Run.Unlocks++;
+  const bool Unlocked = Calls->Call(DRIVER_CALL::LegacyRegionUnLock);
+  if (Unlocked && ClearCapability == 1) {
+    Machine->Table.Capability = 0;
+  }
+  if (Unlocked && State != 0) {
+    Machine->Table.StateBit = 1;
+  }
+  Run.Locks++;
+  (void)Calls->Call(DRIVER_CALL::LegacyRegionLock);  // locked even after a failed UnLock
+  return Run;
 }
 
 std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question) {
-  MACHINE                    Machine;
+  MACHINE_STATE              Machine;
   std::vector<EXPECTED_BOOT> Boots;
   size_t                     NextCut = 0;
   for (UINT32 Index = 0; Index < Question.Plan.Length; Index++) {
@@ -349,14 +310,14 @@ std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question) {
       if (NextCut < Question.Cuts.size() && Question.Cuts[NextCut].Boot == Number) {
         Cut = Question.Cuts[NextCut];
       }
-      RulesBoot Boot(&Machine, Planned, Question.Signals.at(Index), Fault, Cut);
-      if (!Boot.Run()) {
+      RULE_CALLS    Calls(Fault, Cut, Planned.Letter == PLAN_LETTER::JoinFails);
+      EXPECTED_BOOT Expected;
+      if (!RunBoot(&Machine, Planned, Question.Signals.at(Index), &Calls, &Expected)) {
         NextCut++;  // the power went: the variables stay as written, the boot runs again
         continue;
       }
-      EXPECTED_BOOT Expected = Boot.Expected();
-      Expected.Cuts          = Cuts;
-      Expected.OsSteps       = RunOsStage(&Machine, Planned.Stage);
+      Expected.Cuts    = Cuts;
+      Expected.OsSteps = RunOsStage(&Machine, Planned.Stage);
       Boots.push_back(std::move(Expected));
       break;
     }

@@ -1,54 +1,103 @@
-// What each boot of a plan must show by the driver's rules, worked out from
-// the rules alone, with none of the driver's code: the outcome a report
-// prints, the driver's calls in order, and what the operating system's
-// stage after the boot came to. The rules are followed call by call, so
-// that a failed call (a fault list) or a power cut after one (a cut list)
-// has the effect the rules give it. The machine starts fresh; its platform
-// creates Setup as testplatform/FreshSetup.h says when there is none,
-// plants the plan's inputs, rebuilds the SMBIOS table each boot with the
-// first signature structure's capability bit set and its state bit clear,
-// and always provides the SMBIOS table and Legacy Region2 protocols and the
-// feature-state record.
+// The driver's rules, worked out with none of the driver's code: what each
+// of its callbacks does to a machine (start-up, feature-ready, ready-to-boot
+// over the variables and the table's feature bits), call by call, so that a
+// failed call or a power cut after one has the effect the rules give it;
+// and, built on them, what each boot of a plan must show: the outcome a
+// report prints, the driver's calls in order, and what the operating
+// system's stage after the boot came to. A planned machine starts fresh;
+// its platform creates Setup as testplatform/FreshSetup.h says when there
+// is none, plants the plan's inputs, rebuilds the SMBIOS table each boot
+// with the first signature structure's capability bit set and its state bit
+// clear, and always provides the SMBIOS table and Legacy Region2 protocols
+// and the feature-state record.
 #pragma once
 
-#include <array>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "oracle/BootReport.h"
 #include "oracle/CallItems.h"
-#include "oracle/DriverCalls.h"
-#include "oracle/ReportLines.h"
 #include "oracle/RunPlan.h"
 
 namespace Oracle {
 
-/** Calls counted by kind; a kind that was not called may be absent. **/
-using CALL_COUNTS = std::map<DRIVER_CALL, unsigned>;
-
-// One boot as a report shows it, a field per outcome key of ReportLines.def.
-struct BOOT_OUTCOME {
-#define LINE_PROTOCOL(Name, Prefix, Meaning)
-#define OUTCOME_KEY(Key, Field, Default, Meaning) int Field = Default;
-#define REPORT_KEY(Key, Group, Meaning)
-#include "oracle/ReportLines.def"
-#undef LINE_PROTOCOL
-#undef OUTCOME_KEY
-#undef REPORT_KEY
-  bool operator==(const BOOT_OUTCOME &) const = default;
+// What the rules follow a machine through: its variables, and the first
+// signature structure of the table the driver finds.
+struct MACHINE_STATE {
+  std::optional<VARIABLE> Setup, State;
+  FEATURE_BITS            Table{true, 1, 0};
 };
 
-struct OUTCOME_FIELD {
-  const char *Key;
-  int         Value;
-};
-constexpr UINTN OUTCOME_FIELD_COUNT = sizeof(BOOT_OUTCOME) / sizeof(int);
+// The driver's calls as the rules make them, in order: which of them fail
+// (a fault item's call, or the ready-to-boot join on a plan's JoinFails
+// boot) and after which the power goes (a cut item's call).
+class RULE_CALLS {
+ public:
+  RULE_CALLS(std::optional<CALL_ITEM> Fault, std::optional<CALL_ITEM> Cut, bool JoinFails = false)
+      : mFault(Fault), mCut(Cut), mJoinFails(JoinFails) {}
 
-/** The outcome's fields under their report keys, in the table's order. **/
-std::array<OUTCOME_FIELD, OUTCOME_FIELD_COUNT> OutcomeFields(const BOOT_OUTCOME &Outcome);
+  /**
+    The driver's next call, of Which (Join: its CreateEventEx into the
+    ready-to-boot group). Returns true when it succeeds, false when it fails
+    or comes after the cut, which is made right after its call returns.
+  **/
+  bool Call(DRIVER_CALL Which, bool Join = false);
+
+  const std::string &Letters() const { return mLetters; }
+  const CALL_COUNTS &Counts() const { return mCounts; }
+  /** Whether the cut came: the run ended there. **/
+  bool Stopped() const { return mStopped; }
+
+ private:
+  /** Whether Item names the call just made, of Which. **/
+  bool Names(const std::optional<CALL_ITEM> &Item, DRIVER_CALL Which) const;
+
+  std::optional<CALL_ITEM> mFault, mCut;
+  bool                     mJoinFails;
+  bool                     mFaulted = false, mStopped = false;
+  std::string              mLetters;
+  CALL_COUNTS              mCounts;
+};
+
+// What start-up settles.
+struct STARTUP {
+  bool       Allocated       = false;  // the context block exists
+  bool       Resident        = false;  // the entry point succeeds
+  bool       Armed           = false;  // the feature-ready notify is registered
+  bool       WroteSetup      = false;  // it wrote Setup back (or tried to)
+  UINT8      ClearCapability = 1;
+  EFI_STATUS EntryStatus     = EFI_SUCCESS;
+};
+
+/** Start-up over Machine's variables. **/
+STARTUP StartUpRule(MACHINE_STATE *Machine, RULE_CALLS *Calls);
+
+// What one feature-ready run does beside the variables.
+struct FEATURE_READY {
+  bool Recorded  = false;  // FEATURE_STATE_RECORDED_GROUP was signalled
+  int  StateSeen = -1;     // the state byte its member read then
+};
+
+/**
+  One feature-ready run: FeatureByte is the feature-state record's byte when
+  the callback reads it first, ByteAfterWrite when it reads it again after
+  the state write (the platform may change it inside that write).
+**/
+FEATURE_READY FeatureReadyRule(MACHINE_STATE *Machine, RULE_CALLS *Calls, UINT8 FeatureByte,
+                               UINT8 ByteAfterWrite);
+
+// What one ready-to-boot run does beside the table's bits.
+struct READY_TO_BOOT {
+  unsigned Unlocks = 0, Locks = 0;
+};
+
+/** One ready-to-boot run, with start-up's ClearCapability; the table's bits change in Machine. **/
+READY_TO_BOOT ReadyToBootRule(MACHINE_STATE *Machine, RULE_CALLS *Calls, UINT8 ClearCapability);
 
 struct EXPECTED_BOOT {
   BOOT_OUTCOME             Outcome;
+  EFI_STATUS               EntryStatus = EFI_SUCCESS;
   CALL_COUNTS              Calls;        // by kind; they add up to Outcome.Calls
   std::string              CallLetters;  // the driver's calls in order (DriverCalls.def)
   std::vector<std::string> OsSteps;      // what each step of the stage after the boot came to

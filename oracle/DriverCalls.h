@@ -11,14 +11,12 @@
 enum class DRIVER_CALL : UINT8 {
 #define DRIVER_CALL(Kind, Letter, Failure, Name) Kind,
 #include "oracle/DriverCalls.def"
-#undef DRIVER_CALL
 };
 
 // One letter per DRIVER_CALL, in its order, for compact call logs.
 inline constexpr CHAR8 DRIVER_CALL_LETTERS[] = {
 #define DRIVER_CALL(Kind, Letter, Failure, Name) Letter,
 #include "oracle/DriverCalls.def"
-#undef DRIVER_CALL
     0};
 constexpr UINTN DRIVER_CALL_KINDS = sizeof(DRIVER_CALL_LETTERS) - 1;
 
@@ -45,7 +43,6 @@ constexpr const CHAR8 *DriverCallName(DRIVER_CALL Which) {
   case DRIVER_CALL::Kind:                        \
     return Name;
 #include "oracle/DriverCalls.def"
-#undef DRIVER_CALL
   }
   return "?";
 }
@@ -57,7 +54,6 @@ constexpr EFI_STATUS InjectedFailure(DRIVER_CALL Which) {
   case DRIVER_CALL::Kind:                        \
     return Failure;
 #include "oracle/DriverCalls.def"
-#undef DRIVER_CALL
   }
   return EFI_DEVICE_ERROR;
 }

@@ -11,7 +11,7 @@
 #include "oracle/Crc32.h"
 #include "oracle/ReferenceScan.h"
 
-/** The CRC-32 of Size bytes of Setup with bytes 123 and 124 read as zero. **/
+/** The CRC-32 of Size bytes of Setup with its two options read as zero. **/
 constexpr UINT32 SetupDigest(const UINT8 *Setup, UINTN Size) {
   UINT32 Crc = 0;
   for (UINTN Index = 0; Index < Size; Index++) {

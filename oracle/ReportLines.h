@@ -5,23 +5,51 @@
 **/
 #pragma once
 
-#include "platform/UefiBaseTypes.h"
+#include "oracle/Spelling.h"
 
 #define LINE_PROTOCOL(Name, Prefix, Meaning) inline constexpr CHAR8 Name##_LINE_PREFIX[] = Prefix;
-#define OUTCOME_KEY(Key, Field, Default, Meaning)
-#define REPORT_KEY(Key, Group, Meaning)
 #include "oracle/ReportLines.def"
-#undef LINE_PROTOCOL
-#undef OUTCOME_KEY
-#undef REPORT_KEY
 
 // Each key as its own constant: ReportKey::resident is "resident".
 namespace ReportKey {
-#define LINE_PROTOCOL(Name, Prefix, Meaning)
-#define OUTCOME_KEY(Key, Field, Default, Meaning) inline constexpr CHAR8 Key[] = #Key;
-#define REPORT_KEY(Key, Group, Meaning) inline constexpr CHAR8 Key[] = #Key;
+#define OUTCOME_KEY(Key, Field, Default, Pair, Meaning) inline constexpr CHAR8 Key[] = #Key;
+#define REPORT_KEY(Key, Group, Pair, Meaning) inline constexpr CHAR8 Key[] = #Key;
 #include "oracle/ReportLines.def"
-#undef LINE_PROTOCOL
-#undef OUTCOME_KEY
-#undef REPORT_KEY
 }  // namespace ReportKey
+
+// Every key with its pair (ReportLines.def's Pair column: on a start key's
+// row, the key of its end-of-boot counterpart; "-" elsewhere).
+struct REPORT_KEY_PAIR {
+  const CHAR8 *Key;
+  const CHAR8 *Pair;
+};
+inline constexpr REPORT_KEY_PAIR REPORT_KEY_PAIRS[] = {
+#define OUTCOME_KEY(Key, Field, Default, Pair, Meaning) {ReportKey::Key, #Pair},
+#define REPORT_KEY(Key, Group, Pair, Meaning) {ReportKey::Key, #Pair},
+#include "oracle/ReportLines.def"
+};
+
+/** The end-of-boot key that StartKey pairs with, or nullptr when it pairs with none. **/
+constexpr const CHAR8 *EndKeyOf(const CHAR8 *StartKey) {
+  for (const REPORT_KEY_PAIR &Row : REPORT_KEY_PAIRS) {
+    if (SameText(Row.Key, StartKey)) {
+      return SameText(Row.Pair, "-") ? nullptr : Row.Pair;
+    }
+  }
+  return nullptr;
+}
+
+/** True when every pair names a key of the table. **/
+constexpr BOOLEAN EveryPairIsAKey() {
+  for (const REPORT_KEY_PAIR &Row : REPORT_KEY_PAIRS) {
+    BOOLEAN Found = SameText(Row.Pair, "-");
+    for (const REPORT_KEY_PAIR &Other : REPORT_KEY_PAIRS) {
+      Found = Found || SameText(Other.Key, Row.Pair);
+    }
+    if (!Found) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(EveryPairIsAKey(), "ReportLines.def: a pair names no key of the table");

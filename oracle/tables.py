@@ -1,7 +1,9 @@
 """The bench's tables as Python reads them: the rows of the .def files in
-this folder (the driver's calls, the run plan's letters, the report lines'
-protocols and keys), which the C++ side includes as X-macros. The one reader
-of them on the Python side; nothing in Python restates a row.
+this folder (the driver's calls, the run plan's letters, the platform's
+inputs, the operating system's stages, the report lines' protocols and
+keys), which the C++ side includes as X-macros, and the record constants of
+platform/FeatureSyncRecords.h. The one reader of them on the Python side;
+nothing in Python restates a row.
 """
 import os
 import re
@@ -11,7 +13,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 CallKind = namedtuple("CallKind", "kind letter failure name")
 PlanLetter = namedtuple("PlanLetter", "letter name meaning")
-ReportKey = namedtuple("ReportKey", "key group meaning")
+OutcomeKey = namedtuple("OutcomeKey", "key field default pair meaning")
+ReportKey = namedtuple("ReportKey", "key group pair meaning")
 Named = namedtuple("Named", "text name meaning")
 OsStep = namedtuple("OsStep", "stage operation target attributes argument")
 
@@ -35,13 +38,15 @@ def _rows(file_name, macro, fields):
 CALL_KINDS = [CallKind(*row) for row in _rows("DriverCalls.def", "DRIVER_CALL", 4)]
 CALL_LETTERS = "".join(kind.letter for kind in CALL_KINDS)
 CALL_NAMES = {kind.letter: kind.name for kind in CALL_KINDS}
+CALL_LETTER = {kind.kind: kind.letter for kind in CALL_KINDS}  # "AllocatePool": "A"
 
 PLAN_LETTERS = [PlanLetter(*row) for row in _rows("RunPlan.def", "PLAN_LETTER", 3)]
 DEFAULT_PLAN = _rows("RunPlan.def", "DEFAULT_PLAN", 1)[0][0]
-MAX_PLAN_LENGTH = int(_rows("RunPlan.def", "MAX_PLAN_LENGTH", 1)[0][0])
 PLATFORM_INPUTS = [Named(*row) for row in _rows("PlatformInputs.def", "PLATFORM_INPUT", 3)]
 OS_STAGES = [Named(*row) for row in _rows("OsStages.def", "OS_STAGE", 3)]
+OS_OPERATIONS = [name for name, _meaning in _rows("OsStages.def", "OS_OPERATION", 2)]
 OS_STEPS = [OsStep(*row) for row in _rows("OsStages.def", "OS_STEP", 5)]
+# {target: (variable name, vendor GUID)}; the shadow region's are "-".
 OS_TARGETS = {target: (name, guid) for target, name, guid in _rows("OsStages.def", "OS_TARGET", 3)}
 STAGE_OPTIONS = dict(_rows("OsStages.def", "STAGE_OPTION", 2))
 
@@ -55,9 +60,26 @@ LINE_PREFIXES = {name: prefix for name, prefix, _ in _rows("ReportLines.def", "L
 REPORT_PREFIX = LINE_PREFIXES["REPORT"]
 SECURE_BOOT_PREFIX = LINE_PREFIXES["SECURE_BOOT"]
 LINUX_PREFIX = LINE_PREFIXES["LINUX"]
+JUDGE_PREFIX = LINE_PREFIXES["JUDGE"]
 
-OUTCOME_KEYS = [key for key, _field, _default, _meaning in _rows("ReportLines.def", "OUTCOME_KEY", 4)]
-REPORT_KEYS = [ReportKey(*row) for row in _rows("ReportLines.def", "REPORT_KEY", 3)]
+OUTCOME_ROWS = [OutcomeKey(*row) for row in _rows("ReportLines.def", "OUTCOME_KEY", 5)]
+OUTCOME_KEYS = [row.key for row in OUTCOME_ROWS]
+REPORT_KEYS = [ReportKey(*row) for row in _rows("ReportLines.def", "REPORT_KEY", 4)]
+# {key before start-up: its key at the end of the boot}, from the Pair column, in row order.
+START_END = {row.key: row.pair for row in OUTCOME_ROWS + REPORT_KEYS if row.pair != "-"}
+
+
+def _record_constants():
+    """{name: value} of the `constexpr UINTN/UINT32/UINT8 NAME = value;` lines
+    of platform/FeatureSyncRecords.h, the record formats' positions and sizes."""
+    with open(os.path.join(HERE, "..", "platform", "FeatureSyncRecords.h")) as source:
+        found = re.findall(r"^constexpr\s+UINT(?:N|32|8)\s+(\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+);", source.read(), re.M)
+    if not found:
+        raise RuntimeError("platform/FeatureSyncRecords.h has no record constants")
+    return {name: int(value, 0) for name, value in found}
+
+
+RECORD_CONSTANTS = _record_constants()
 
 
 def keys(group):

@@ -43,6 +43,3 @@ constexpr UINT8 MEDIA_DEVICE_PATH              = 0x04;
 constexpr UINT8 MEDIA_FILEPATH_DP              = 0x04;
 constexpr UINT8 END_DEVICE_PATH_TYPE           = 0x7F;
 constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
-
-// EFI_LOAD_OPTION attributes.
-constexpr UINT32 LOAD_OPTION_ACTIVE = 0x00000001;

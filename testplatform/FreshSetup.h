@@ -1,7 +1,7 @@
 /** @file
   The Setup record as the test platform first creates it, on the host and in
   real firmware alike: 1609 bytes, all zero but the state-dependent option
-  (byte 124 = 1), so the feature is off; attributes NV|BS|RT, as a platform's
+  (set to 1), so the feature is off; attributes NV|BS|RT, as a platform's
   Setup is (the OS can rewrite it). Freestanding.
 **/
 #pragma once

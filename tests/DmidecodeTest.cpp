@@ -59,11 +59,13 @@ std::string RunCommand(const std::string &Command) {
   return Output;
 }
 
-// One structure as dmidecode shows it: its decoded text and, from -u, its bytes.
+// One structure as dmidecode shows it: its decoded text and, from -u, its
+// bytes and its strings.
 struct SHOWN {
-  std::string        Handle;   // "Handle 0x0001, DMI type 0, 26 bytes"
-  std::string        Decoded;  // the rest of its decoded block
-  std::vector<UINT8> Bytes;    // header and formatted area
+  std::string              Handle;   // "Handle 0x0001, DMI type 0, 26 bytes"
+  std::string              Decoded;  // the rest of its decoded block
+  std::vector<UINT8>       Bytes;    // header and formatted area
+  std::vector<std::string> Strings;  // its string area
 };
 
 /** Splits dmidecode's output into its structures' blocks, each "Handle ..." line first. **/
@@ -108,6 +110,29 @@ std::vector<UINT8> RawBytes(const std::vector<std::string> &Block) {
   return Bytes;
 }
 
+/**
+  The strings under "Strings:" in a -u block: dmidecode prints each as a
+  line of its bytes in hex and then a line of its text.
+**/
+std::vector<std::string> RawStrings(const std::vector<std::string> &Block) {
+  std::vector<std::string> Lines;
+  bool                     InStrings = false;
+  for (const std::string &Line : Block) {
+    if (Line == "\tStrings:") {
+      InStrings = true;
+    } else if (InStrings && Line.rfind("\t\t", 0) == 0) {
+      Lines.push_back(Line.substr(2));
+    } else {
+      InStrings = false;  // the block's next section, or its end
+    }
+  }
+  std::vector<std::string> Strings;
+  for (size_t Index = 1; Index < Lines.size(); Index += 2) {
+    Strings.push_back(Lines[Index]);
+  }
+  return Strings;
+}
+
 class DmidecodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,7 +164,8 @@ class DmidecodeTest : public ::testing::Test {
       for (size_t Line = 1; Line < DecodedBlocks[Index].size(); Line++) {
         Structure.Decoded += DecodedBlocks[Index][Line] + "\n";
       }
-      Structure.Bytes = RawBytes(RawBlocks[Index]);
+      Structure.Bytes   = RawBytes(RawBlocks[Index]);
+      Structure.Strings = RawStrings(RawBlocks[Index]);
       Shown.push_back(std::move(Structure));
     }
     return Shown;
@@ -185,6 +211,7 @@ TEST_F(DmidecodeTest, DumpOfAKnownTableDecodesAsWritten) {
   EXPECT_NE(Shown[0].Decoded.find("Version: 4.2"), std::string::npos) << Shown[0].Decoded;
   EXPECT_NE(Shown[0].Decoded.find("Release Date: 01/02/2025"), std::string::npos);
   EXPECT_EQ(Shown[0].Bytes, std::vector<UINT8>(Table.begin(), Table.begin() + 0x12));
+  EXPECT_EQ(Shown[0].Strings, (std::vector<std::string>{"Acme", "4.2", "01/02/2025"}));
 }
 
 struct OS_CASE {
@@ -205,6 +232,9 @@ TEST_P(DmidecodeBootTest, OnlyTheBootsEditShowsInTheSignatureStructure) {
   FirmwareModel       Model;
   HostPlatform        Platform(Model);
   Oracle::BOOT_REPORT Report;
+  // The signature structure with strings after its formatted area, as a platform may publish it.
+  const std::vector<std::string> Strings = {"FeatureSync", "1.0"};
+  Platform.UseSignatureStrings(Strings);
   for (const char *Letter = Case.Plan; *Letter != 0; Letter++) {
     Report = Platform.RunBoot(static_cast<PLAN_LETTER>(*Letter), 1);
   }
@@ -238,6 +268,9 @@ TEST_P(DmidecodeBootTest, OnlyTheBootsEditShowsInTheSignatureStructure) {
   }
   EXPECT_EQ(After[Signature].Bytes, Expected);
   EXPECT_EQ(After[Signature].Handle, Before[Signature].Handle);
+  // Its strings, as published.
+  EXPECT_EQ(Before[Signature].Strings, Strings);
+  EXPECT_EQ(After[Signature].Strings, Strings);
 
   for (size_t Index = 0; Index < Before.size(); Index++) {
     if (Index == Signature) {

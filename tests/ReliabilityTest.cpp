@@ -1,7 +1,9 @@
 // Every firmware call of the three-boot sequence failed in turn, and the
-// power cut after every call: no crash, no damaged variable or table, no
-// failure reported as success, and once the fault is gone the machine
-// reaches the same state as one that never failed.
+// power cut after every call: no crash, no damaged variable or table, each
+// faulted boot exactly what the rules' model makes of the same failed call
+// (its outcome, entry status and calls: no failure reported as success),
+// and once the fault is gone the machine reaches the same state as one that
+// never failed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "hostplatform/HostPlatform.h"
 #include "oracle/BootInvariants.h"
+#include "oracle/BootRules.h"
 #include "tests/DriverFixture.h"
 
 using namespace HostModel;
@@ -23,17 +26,44 @@ struct END_STATE {
   bool                    operator==(const END_STATE &) const = default;
 };
 
-/** Runs Plan, checking every boot; returns the end state of the last boot. **/
-END_STATE RunChecked(HostPlatform &Platform, const std::string &Plan, const char *Phase) {
+/**
+  Runs Plan, checking every boot, and each against Expected when given (the
+  rules' boots of the same plan); returns the end state of the last boot.
+**/
+END_STATE RunChecked(HostPlatform &Platform, const std::string &Plan, const char *Phase,
+                     const std::vector<Oracle::EXPECTED_BOOT> *Expected = nullptr) {
   END_STATE End;
-  for (const char Letter : Plan) {
-    const auto Report = Platform.RunBoot(static_cast<PLAN_LETTER>(Letter));
+  for (size_t Index = 0; Index < Plan.size(); Index++) {
+    const auto Report = Platform.RunBoot(static_cast<PLAN_LETTER>(Plan[Index]));
     for (const std::string &Problem : Oracle::CheckBoot(Report)) {
       ADD_FAILURE() << Phase << " boot " << Report.Boot << ": " << Problem;
+    }
+    if (Expected != nullptr) {
+      const Oracle::EXPECTED_BOOT &Rules = Expected->at(Index);
+      EXPECT_TRUE(Report.Outcome == Rules.Outcome) << Phase << " boot " << Index + 1;
+      EXPECT_EQ(Report.EntryStatus, Rules.EntryStatus) << Phase << " boot " << Index + 1;
+      EXPECT_EQ(Report.CallLetters, Rules.CallLetters) << Phase << " boot " << Index + 1;
     }
     End = {Report.SetupAtEnd, Report.StateAtEnd, Report.TableAfter};
   }
   return End;
+}
+
+/** The rules' boots of kPlan with the Call-th call of the whole sequence failing. **/
+std::vector<Oracle::EXPECTED_BOOT> RulesWithFault(unsigned Call) {
+  const auto Clean = Oracle::ExpectedBoots(kPlan, std::vector<unsigned>(kPlan.size(), 1));
+  Oracle::RULES_QUESTION Question;
+  (void)ParseRunPlan(kPlan.c_str(), &Question.Plan);
+  Question.Signals = std::vector<unsigned>(kPlan.size(), 1);
+  for (UINT32 Boot = 1; Boot <= Clean.size(); Boot++) {
+    const auto Made = static_cast<unsigned>(Clean[Boot - 1].CallLetters.size());
+    if (Call <= Made) {
+      Question.Faults.push_back({Boot, Call, 0});
+      break;
+    }
+    Call -= Made;
+  }
+  return Oracle::ExpectedBoots(Question);
 }
 
 /**
@@ -68,7 +98,8 @@ TEST(ReliabilityTest, EveryFailedCallKeepsTheInvariantsAndHeals) {
     FirmwareModel Model;
     HostPlatform  Platform(Model);
     Model.FailNthCall(K);
-    RunChecked(Platform, kPlan, "faulted");
+    const auto Rules = RulesWithFault(K);
+    RunChecked(Platform, kPlan, "faulted", &Rules);
     ASSERT_EQ(std::count_if(Model.Trace().begin(), Model.Trace().end(),
                             [](const CALL_RECORD &Call) { return Call.Injected; }),
               1)
@@ -94,12 +125,10 @@ TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {
       const auto Report = Platform.RunBoot(static_cast<PLAN_LETTER>(kPlan[Interrupted]));
       if (const auto Store = Model.PowerLossStore()) {
         // The boot ended at the cut: the machine keeps what was written by then.
-        std::vector<std::string> Problems;
-        Oracle::CheckSetup(Report.SetupAtStart,
-                           Store->Find(SETUP_VARIABLE_NAME, gSetupVariableGuid), &Problems);
-        Oracle::CheckState(Report.StateAtStart,
-                           Store->Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid),
-                           &Problems);
+        const auto Problems = Oracle::CheckBetween(
+            Oracle::SetupView(Report.SetupAtStart), Oracle::StateView(Report.StateAtStart),
+            Oracle::SetupView(Store->Find(SETUP_VARIABLE_NAME, gSetupVariableGuid)),
+            Oracle::StateView(Store->Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid)));
         for (const std::string &Problem : Problems) {
           ADD_FAILURE() << Problem;
         }

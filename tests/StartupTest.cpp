@@ -47,6 +47,12 @@ TEST_P(StartupTest, SettlesSetupAndClearCapability) {
 
   ASSERT_EQ(Model.StartDriver(), EFI_SUCCESS);
 
+  // Start-up reads Setup, then the state variable, whatever either holds.
+  std::vector<std::u16string> Reads;
+  for (const CALL_RECORD &Call : Model.Calls(Service::GetVariable)) {
+    Reads.push_back(Call.VariableName);
+  }
+  EXPECT_EQ(Reads, (std::vector<std::u16string>{SETUP_VARIABLE_NAME, FEATURE_STATE_VARIABLE_NAME}));
   EXPECT_EQ(Fixture::ClearCapability(Model), Case.ExpectClearCapability);
   const auto Writes = Fixture::Writes(Model, SETUP_VARIABLE_NAME);
   if (!Case.ExpectSetupWrite) {
@@ -126,7 +132,12 @@ class StartupFailureTest : public ::testing::Test {
 };
 
 TEST_F(StartupFailureTest, UnreadableSetupTakesFallbackWhateverTheState) {
-  Model.FailCall(Service::GetVariable, 1, EFI_DEVICE_ERROR);
+  // The read of Setup fails, wherever it comes among the driver's reads.
+  Model.FailCallWhere(
+      [](const CALL_RECORD &Call) {
+        return Call.Which == Service::GetVariable && Call.VariableName == SETUP_VARIABLE_NAME;
+      },
+      1, EFI_DEVICE_ERROR);
   ASSERT_EQ(Model.StartDriver(), EFI_SUCCESS);
   EXPECT_EQ(Fixture::ClearCapability(Model), 1);
   EXPECT_TRUE(Fixture::Writes(Model, SETUP_VARIABLE_NAME).empty());

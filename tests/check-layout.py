@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""The README's Layout table against the tree: every C++ file includes only
-from its own folder, platform/, and the folders its folder's row names
-(a row naming "anything" allows anything). Exits non-zero, naming each
-include that the table does not allow.
+"""The README's Layout table against the tree: every C++ file includes, and
+every Python file imports, only from its own folder, platform/, and the
+folders its folder's row names (a row naming "anything" allows anything).
+A Python file imports the tree's modules by their place in it (from
+ovmf.runner import lines), never by a bare name its folder happens to hold,
+and only the one path setup (ovmf/benchpath.py, which each folder of
+programs links) touches the import path. Exits non-zero, naming each
+include, import or path change that the table does not allow.
 
   check-layout.py SOURCE_DIR
 """
@@ -11,6 +15,9 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+IMPORT = re.compile(r"^\s*(?:from\s+([\w.]+)\s+import\s+\(?([\w, ]+)|import\s+([\w.]+))", re.M)
+PATH_CHANGE = re.compile(r"\bsys\.path\s*(?:\.\s*(?:insert|append|extend)\b|\[|\+?=)")
+PATH_SETUP = "ovmf/benchpath.py"
 ROW = re.compile(r"^\| `([^`]+)/` \| .* \| (.*) \|$")
 
 
@@ -38,15 +45,41 @@ def owner(path, rules):
     return best
 
 
+def allows(rules, folder, target, used):
+    """Whether folder's row lets it use the file used, of the folder target."""
+    allowed = rules[folder]
+    if target in (folder, "platform") or allowed is None:
+        return True
+    return target is not None and any(target == a or target.startswith(a + "/") or used.startswith(a)
+                                      for a in allowed)
+
+
+def imported_files(root, path, text):
+    """The tree's Python files that path's text imports, and the bare names it
+    imports that its own folder holds as modules: ([file], [bare name])."""
+    files, bare = [], []
+    here = os.path.dirname(path)
+    for source, names, module in IMPORT.findall(text):
+        for dotted in ([f"{source}.{name.strip()}" for name in names.split(",") if name.strip()] + [source]
+                       if source else [module]):
+            candidate = dotted.replace(".", "/") + ".py"
+            if "." not in dotted and dotted != "benchpath" and os.path.exists(os.path.join(root, here, candidate)):
+                bare.append(dotted)
+            elif "." in dotted and os.path.exists(os.path.join(root, candidate)):
+                files.append(candidate)
+                break  # "from X import a, b": the modules a and b, else X itself
+    return files, bare
+
+
 def main():
     root = os.path.abspath(sys.argv[1])
     with open(os.path.join(root, "README.md")) as source:
         rules = allowed_folders(source.read())
     problems, checked = [], 0
     for directory, folders, files in os.walk(root):
-        folders[:] = [f for f in folders if not f.startswith((".", "build"))]
+        folders[:] = [f for f in folders if not f.startswith((".", "build", "__pycache__"))]
         for name in files:
-            if not name.endswith((".cpp", ".h", ".in")):
+            if not name.endswith((".cpp", ".h", ".in", ".py")):
                 continue
             path = os.path.relpath(os.path.join(directory, name), root)
             folder = owner(path, rules)
@@ -54,19 +87,26 @@ def main():
                 problems.append(f"{path}: its folder has no row in the README's Layout table")
                 continue
             with open(os.path.join(root, path), errors="replace") as source:
-                for included in INCLUDE.findall(source.read()):
-                    checked += 1
-                    target = owner(included, rules)
-                    allowed = rules[folder]
-                    if target in (folder, "platform") or allowed is None:
-                        continue
-                    if target is None or not any(target == a or target.startswith(a + "/") or
-                                                 included.startswith(a) for a in allowed):
-                        problems.append(f"{path} includes {included}, which the Layout's row for "
-                                        f"{folder}/ does not allow")
+                text = source.read()
+            if name.endswith(".py"):
+                if PATH_CHANGE.search(text) and os.path.realpath(os.path.join(root, path)) != \
+                        os.path.realpath(os.path.join(root, PATH_SETUP)):
+                    problems.append(f"{path} changes the import path, which only {PATH_SETUP} does")
+                used, bare = imported_files(root, path, text)
+                problems += [f"{path} imports {module} by its bare name; the tree's modules are imported "
+                             f"by their place in it" for module in bare]
+                kind = "imports"
+            else:
+                used, kind = INCLUDE.findall(text), "includes"
+            for item in used:
+                checked += 1
+                if os.path.basename(item) == os.path.basename(PATH_SETUP):
+                    continue  # the one path setup, which every folder of programs uses
+                if not allows(rules, folder, owner(item, rules), item):
+                    problems.append(f"{path} {kind} {item}, which the Layout's row for {folder}/ does not allow")
     for problem in problems:
         print(problem)
-    print(f"check-layout: {checked} includes checked, {len(problems)} not as the README says")
+    print(f"check-layout: {checked} includes and imports checked, {len(problems)} not as the README says")
     return 1 if problems else 0
 
 

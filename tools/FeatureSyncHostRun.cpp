@@ -6,9 +6,15 @@
 //
 //   featuresync-report <boot> <key> <value>
 //
-// a boot's own framed by its "standin" and "done" lines.
+// a boot's own framed by its "standin" and "done" lines. With --judge it
+// reads a run's report lines (real firmware's, as the runner captured
+// them) on standard input and prints one line per problem
+// (oracle/RunJudge.h), boot 0 for the run itself:
 //
-//   FeatureSyncHostRun [--expect | --describe] [PLAN [SIGNALS]] [--fault LIST] [--cut LIST]
+//   featuresync-judge <boot> <problem>
+//
+//   FeatureSyncHostRun [--expect | --describe | --judge] [PLAN [SIGNALS]] [--fault LIST] [--cut
+//   LIST]
 //
 // PLAN is a run plan (oracle/RunPlan.def; the default plan when none is
 // given); SIGNALS a digit per boot, how often ready-to-boot is signalled
@@ -19,22 +25,26 @@
 // item's call, the machine keeps the variables written by then and, its
 // boot counter not advanced, runs the interrupted boot again (printing "cut
 // 1" for it first), the next item then applying. The operating system's
-// stage after a boot (its "os_steps" line) runs between the boots.
+// stage after a boot (its "os_steps" line) runs between the boots. The
+// exit status is 0 when the run was made or judged (problems or none), 1
+// when a cut is never reached, 2 for a bad command line or unreadable input.
 #include <cstdio>
 #include <deque>
+#include <iostream>
 #include <string>
 
 #include "hostplatform/HostPlatform.h"
 #include "hostplatform/HostReport.h"
 #include "oracle/BootRules.h"
 #include "oracle/CallItems.h"
+#include "oracle/RunJudge.h"
 
 namespace {
 
 using namespace HostModel;
 
 struct OPTIONS {
-  bool                   Expect = false, Describe = false;
+  bool                   Expect = false, Describe = false, Judge = false;
   std::string            PlanText = DEFAULT_RUN_PLAN;
   RUN_PLAN               Plan{};
   std::string            Signals;
@@ -54,8 +64,10 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
   std::vector<std::string> Positional;
   for (int Next = 1; Next < Argc; Next++) {
     const std::string Argument = Argv[Next];
-    if (Argument == "--expect" || Argument == "--describe") {
-      (Argument == "--expect" ? Options->Expect : Options->Describe) = true;
+    if (Argument == "--expect" || Argument == "--describe" || Argument == "--judge") {
+      (Argument == "--expect"  ? Options->Expect
+       : Argument == "--judge" ? Options->Judge
+                               : Options->Describe) = true;
     } else if (Argument == "--fault" || Argument == "--cut") {
       if (++Next == Argc ||
           !ParseList(Argv[Next], Argument == "--fault" ? &Options->Faults : &Options->Cuts)) {
@@ -65,7 +77,7 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
       Positional.push_back(Argument);  // a plan may start with '-'
     }
   }
-  if (Positional.size() > 2 || (Options->Expect && Options->Describe)) {
+  if (Positional.size() > 2 || Options->Expect + Options->Describe + Options->Judge > 1) {
     return false;
   }
   if (!Positional.empty()) {
@@ -127,6 +139,20 @@ VOID PrintExpected(const OPTIONS &Options, const std::vector<unsigned> &Signals)
     }
     PrintReportLine(Number, ReportKey::done, "1");
   }
+}
+
+/** Judges the report lines on standard input; returns the exit status. **/
+int Judge(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
+  const std::vector<Oracle::REPORT_EVENT> Events = Oracle::ReportEvents(std::cin);
+  if (std::cin.bad()) {
+    std::fprintf(stderr, "standard input could not be read\n");
+    return 2;
+  }
+  for (const Oracle::JUDGED_PROBLEM &Problem :
+       Oracle::JudgeRun(Events, {Options.Plan, Signals, Options.Faults, Options.Cuts})) {
+    std::printf("%s %u %s\n", JUDGE_LINE_PREFIX, Problem.Boot, Problem.Text.c_str());
+  }
+  return 0;
 }
 
 /** Arms the fault of Item for the boot about to run. **/
@@ -196,7 +222,8 @@ int main(int Argc, char **Argv) {
   OPTIONS Options;
   if (!ParseOptions(Argc, Argv, &Options)) {
     std::fprintf(stderr,
-                 "usage: %s [--expect | --describe] [PLAN [SIGNALS]] [--fault LIST] [--cut LIST]\n",
+                 "usage: %s [--expect | --describe | --judge] [PLAN [SIGNALS]] [--fault LIST] "
+                 "[--cut LIST]\n",
                  Argv[0]);
     return 2;
   }
@@ -211,6 +238,9 @@ int main(int Argc, char **Argv) {
   if (Options.Expect) {
     PrintExpected(Options, Signals);
     return 0;
+  }
+  if (Options.Judge) {
+    return Judge(Options, Signals);
   }
   return RunPlan(Options, Signals);
 }

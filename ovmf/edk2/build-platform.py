@@ -39,13 +39,11 @@ import sys
 import time
 from dataclasses import dataclass, field
 
-sys.dont_write_bytecode = True
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.edk2 import edk2package, edk2tree, packagecheck
+from ovmf.image import ffs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import edk2package  # noqa: E402
-import edk2tree  # noqa: E402
-import ffs  # noqa: E402  (ovmf/image, on the path edk2package set)
-import packagecheck  # noqa: E402
 
 IMAGE_CHECKER = os.path.join(HERE, "..", "image", "check_firmware_files.py")
 PATCHES = [os.path.join(HERE, "PlatformInitLib-NvVarStore-state.patch")]

@@ -14,13 +14,10 @@ BaseTools' own parser reads the package's DEC and INF as the manifest says.
 build-platform.py keeps GenFds's file and the report under --out/<flavour>/.
 """
 import argparse
-import os
 import sys
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import edk2tree  # noqa: E402
-import packagecheck  # noqa: E402
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.edk2 import edk2tree, packagecheck
 
 
 def main():

@@ -9,12 +9,11 @@ DXE_DEPEX, PE32 and USER_INTERFACE in that order, no VERSION section.
 import json
 import os
 import re
-import sys
 from dataclasses import dataclass
 
+from ovmf.image import ffs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "image"))
-import ffs  # noqa: E402
 
 INF_VERSION = "0x00010005"
 # The module types this writer packs, with the FFS file type each becomes.

@@ -11,9 +11,8 @@ import argparse
 import os
 import sys
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import edk2tree  # noqa: E402
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.edk2 import edk2tree
 
 
 def main():

@@ -13,10 +13,9 @@ import argparse
 import os
 import sys
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import edk2package  # noqa: E402
-import ffs  # noqa: E402  (from ovmf/image, on the path edk2package set)
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.edk2 import edk2package
+from ovmf.image import ffs
 
 
 def main():

@@ -16,13 +16,12 @@ same name, type and size. Only these header bytes may differ, each as said:
 """
 import os
 import re
-import sys
+
+from ovmf import benchpath
+from ovmf.edk2 import edk2package
+from ovmf.image import ffs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "image"))
-sys.path.insert(0, HERE)
-import edk2package  # noqa: E402
-import ffs  # noqa: E402
 
 HEADER_CHECKSUM, DATA_CHECKSUM, ATTRIBUTES, STATE = 16, 17, 19, 23
 HEADER_FIELDS = [(range(0, 16), "name"), (range(16, 17), "header checksum"),
@@ -133,8 +132,7 @@ def check_report(report_text, manifest_path):
 def basetools_reading(tree, package_dir, module):
     """(DEC header records, INF module) as BaseTools' parser reads the
     package under package_dir; tree is the EDK II source with BaseTools."""
-    sys.path.insert(0, os.path.join(tree, "BaseTools", "Source", "Python"))
-    sys.dont_write_bytecode = True
+    benchpath.library(os.path.join(tree, "BaseTools", "Source", "Python"))
     try:
         import Common.EdkLogger as EdkLogger
         import Common.GlobalData as GlobalData

@@ -13,17 +13,14 @@ read back through BaseTools' own parser.
 import importlib.util
 import json
 import os
-import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.edk2 import edk2package, edk2tree, packagecheck
+from ovmf.image import ffs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import edk2package  # noqa: E402
-import edk2tree  # noqa: E402
-import ffs  # noqa: E402
-import packagecheck  # noqa: E402
 
 loader = importlib.util.spec_from_file_location("build_platform", os.path.join(HERE, "build-platform.py"))
 build_platform = importlib.util.module_from_spec(loader)

@@ -27,9 +27,3 @@ inline UINT8 IoRead8(UINT16 Port) {
   __asm__ volatile("inb %1, %0" : "=a"(Value) : "Nd"(Port) : "memory");
   return Value;
 }
-
-inline UINT32 IoRead32(UINT16 Port) {
-  UINT32 Value;
-  __asm__ volatile("inl %1, %0" : "=a"(Value) : "Nd"(Port) : "memory");
-  return Value;
-}

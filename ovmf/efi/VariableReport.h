@@ -12,8 +12,8 @@ struct VARIABLE_REPORT_KEYS {
   const CHAR8 *SetupSize;
   const CHAR8 *SetupAttributes;
   const CHAR8 *SetupDigest;  // SetupDigest (oracle/ReportDigests.h)
-  const CHAR8 *SetupEnable;  // byte 123, -1 when unread
-  const CHAR8 *SetupOption;  // byte 124, -1 when unread
+  const CHAR8 *SetupEnable;  // the feature-enable byte, -1 when unread
+  const CHAR8 *SetupOption;  // the state-dependent option, -1 when unread
   const CHAR8 *State;        // the state byte, -1 when absent or not one byte
   const CHAR8 *StateSize;
   const CHAR8 *StateAttributes;

@@ -13,6 +13,7 @@
   strict image the fault ends in the firmware's exception handler and the
   second line never comes; on a RELEASE image both lines come.
 **/
+#include "oracle/Spelling.h"
 #include "ovmf/efi/DebugConsole.h"
 #include "ovmf/efi/FwCfg.h"
 #include "platform/UefiSystemTable.h"
@@ -63,12 +64,6 @@ static EFI_STATUS ProbeNullRead() {
   DebugPrintHex(Value);
   DebugPrint("\n");
   return EFI_SUCCESS;
-}
-
-static BOOLEAN SameText(const CHAR8 *Left, const CHAR8 *Right) {
-  for (; *Left != 0 && *Left == *Right; Left++, Right++) {
-  }
-  return *Left == *Right;
 }
 
 extern "C" EFI_STATUS EFIAPI GuardProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {

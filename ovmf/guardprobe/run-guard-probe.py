@@ -15,10 +15,10 @@ import shutil
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "runner"))
-import firmware_log  # noqa: E402
-from machine import Machine, firmware_images  # noqa: E402
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.runner import firmware_log
+from ovmf.runner.machine import Machine, firmware_images
+
 
 SECONDS = 120
 STALL_SECONDS = 30

@@ -32,12 +32,10 @@ import sys
 import tempfile
 from dataclasses import dataclass
 
-# The libraries beside this script; no bytecode left in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fdimage  # noqa: E402
-import ffs  # noqa: E402
-from ffs import FormatError  # noqa: E402
+if __name__ == "__main__":
+    import benchpath  # noqa: F401  (run as a program: the tree on the import path)
+from ovmf.image import fdimage, ffs
+from ovmf.image.ffs import FormatError
 
 # The test volume that carries a lone file to UEFIExtract has no reset
 # vector, so the reader's note that it found no volume top file is expected.

@@ -14,8 +14,8 @@ import lzma
 import struct
 from dataclasses import dataclass
 
-import ffs
-from ffs import FormatError
+from ovmf.image import ffs
+from ovmf.image.ffs import FormatError
 
 LZMA_GUID = "EE4E5898-3914-4259-9D6E-DC7BD79403CF"
 # Properties byte (lc, lp, pb), dictionary size, uncompressed size.

@@ -9,15 +9,17 @@ completely written file for the volume's erase polarity.
 
 The depex is its opcodes in order: PUSH/BEFORE/AFTER take a GUID; AND, OR,
 NOT, TRUE, FALSE, SOR, END take nothing. It is checked before it is written.
+
+The output, and each --stale file (an image built from an older output), is
+removed before anything is packed, so that a refused packing leaves no older
+file behind for a later step to take for this one.
 """
 import argparse
 import os
 import sys
 
-# The libraries beside this script; no bytecode left in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ffs  # noqa: E402
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.image import ffs
 
 
 def main():
@@ -30,8 +32,13 @@ def main():
     parser.add_argument("--erase-polarity", type=int, choices=(0, 1), default=1,
                         help="erase polarity of the target volume (1)")
     parser.add_argument("-o", "--output", required=True)
+    parser.add_argument("--stale", action="append", default=[], metavar="FILE",
+                        help="a file built from an older output, removed with it (repeatable)")
     args = parser.parse_args()
 
+    for old in [args.output, *args.stale]:
+        if os.path.exists(old):
+            os.remove(old)
     try:
         sections = []
         if args.depex:

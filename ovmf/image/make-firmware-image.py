@@ -10,14 +10,10 @@ no longer fits the outer volume. Same inputs, same output bytes.
                          -o OVMF_CODE.fd First.ffs Second.ffs
 """
 import argparse
-import os
 import sys
 
-# The libraries beside this script; no bytecode left in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fdimage  # noqa: E402
-import ffs  # noqa: E402
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.image import fdimage, ffs
 
 OVMF_DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
 

@@ -13,14 +13,12 @@ import sys
 import tempfile
 import unittest
 
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.image import check_firmware_files as checker
+from ovmf.image import fdimage, ffs
+from ovmf.image.ffs import FormatError
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The libraries beside this script; no bytecode left in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, HERE)
-import check_firmware_files as checker  # noqa: E402
-import fdimage  # noqa: E402
-import ffs  # noqa: E402
-from ffs import FormatError  # noqa: E402
 
 VARIABLE = "1E5668E2-8481-11D4-BCF1-0080C73C8881"
 VARIABLE_WRITE = "6441F818-6362-4E44-B570-7DBA31DD2453"
@@ -407,12 +405,22 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(checked.returncode, 1)
         self.assertIn("FAULT: file 68805550-7FE5-41ED-A710-0A7126788E7C at 0x0: data checksum", checked.stderr)
 
-    def test_packer_refuses_a_bad_depex(self):
-        made = run_script("make-ffs.py", "--guid", DRIVER, "--depex", f"PUSH {VARIABLE} END AND",
-                          "--pe32", self.pe32, "-o", self.ffs)
-        self.assertNotEqual(made.returncode, 0)
-        self.assertIn("depex", made.stderr)
-        self.assertFalse(os.path.exists(self.ffs))
+    def test_a_refused_packing_leaves_no_older_file(self):
+        """An FFS file from an earlier build and the firmware image built from
+        it are there; the packer refuses the new file (a bad depex, a missing
+        image): neither is left for a later step to take for this build's."""
+        image = os.path.join(self.scratch, "OVMF_CODE.fd")
+        for refused, fault in ((["--depex", f"PUSH {VARIABLE} END AND", "--pe32", self.pe32], "depex"),
+                               (["--pe32", os.path.join(self.scratch, "missing.efi")], "missing.efi")):
+            with self.subTest(fault=fault):
+                for older in (self.ffs, image):
+                    with open(older, "wb") as out:
+                        out.write(b"from an earlier build")
+                made = run_script("make-ffs.py", "--guid", DRIVER, *refused, "-o", self.ffs, "--stale", image)
+                self.assertNotEqual(made.returncode, 0)
+                self.assertIn(fault, made.stderr)
+                self.assertFalse(os.path.exists(self.ffs))
+                self.assertFalse(os.path.exists(image))
 
 
 UEFIEXTRACT = os.environ.get("UEFIEXTRACT") or shutil.which("UEFIExtract")

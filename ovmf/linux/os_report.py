@@ -1,16 +1,21 @@
-#!/usr/bin/env python3
-"""Reads what the Linux init printed on the serial console (its Linux
-reader lines, see build-linux.py) into what each of its readers saw of the
-signature structure: the bytes dmidecode showed, the capability bit (bit 13
-of the dword 32 bytes before the "wZel" signature) and the state bit (bit 5
-of the byte 20 bytes before it).
+"""The one reader of what the Linux init printed on the serial console
+(its Linux reader lines, oracle/ReportLines.def; their forms are listed in
+initramfs.py): what each stage it ran came to, and what each of its
+readers saw of the signature structure: the bytes dmidecode showed, the
+capability bit (bit 13 of the dword 32 bytes before the "wZel" signature)
+and the state bit (bit 5 of the byte 20 bytes before it). These positions
+are the operating system's own knowledge of the structure, stated here on
+purpose rather than taken from the driver's header.
 
     parse(serial_text) -> {
         "init": True when the init ran, "done": True when it finished,
         "failures": ["mount-proc-failed", ...],
         "sysfs":  VIEW,   # through /sys/firmware/dmi/tables (the EFI configuration table)
         "devmem": VIEW,   # through /dev/mem, the F0000h-FFFFFh scan
+        "stages": [STAGE, ...],  # each stage the init ran, in order
     }
+    STAGE = (stage name, [what each step came to], sees the state variable:
+             True, False or None, [failures the init reported in that run])
     VIEW = {
         "verdict": "seen" | "no such structure" | "dmidecode failed" | "not run",
         "status": dmidecode's exit status or None,
@@ -20,12 +25,9 @@ of the byte 20 bytes before it).
         "table": the structure table's address that reader used, or None,
     }
 """
-import os
 import re
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runner"))
-import lines  # noqa: E402
+from oracle import tables
 
 READERS = ("sysfs", "devmem")
 SIGNATURE = b"wZel"
@@ -76,32 +78,70 @@ def _view(output, status, table, began):
     return view
 
 
+def linux_lines(text):
+    """The words after the Linux reader's prefix, line by line, in order; the
+    kernel may put a timestamp first."""
+    prefix, found = tables.LINUX_PREFIX + " ", []
+    for line in text.replace("\r", "").splitlines():
+        at = line.find(prefix)
+        if at >= 0:
+            found.append(line[at + len(prefix):])
+    return found
+
+
+def _stage_line(run, fields):
+    """Takes one "stage ..." line's fields into run: the stage's name, a step's
+    result, or whether the operating system sees the state variable."""
+    if len(fields) < 4:
+        return
+    run["stage"] = fields[1]
+    if fields[2] == "sees-state":
+        run["sees"] = fields[3] == "yes"
+    elif fields[2].isdigit():
+        run["steps"][int(fields[2])] = fields[3]
+
+
+def _reader_line(line, output, status, table, began):
+    """Takes one line of a reader (sysfs or devmem) into its output, status, table and start."""
+    reader, _, rest = line.partition(" ")
+    if reader not in READERS:
+        return
+    if rest.startswith("| ") or rest == "|":
+        output[reader].append(rest[2:])
+    elif rest.strip() == "begin":
+        began[reader] = True
+    elif rest.startswith("end "):
+        status[reader] = int(rest[4:]) if rest[4:].strip().isdigit() else None
+    elif rest.startswith("table "):
+        value = rest[6:].strip()
+        table[reader] = int(value, 16) if value.startswith("0x") else None
+
+
 def parse(serial_text):
     result = {"init": False, "done": False, "failures": []}
     output = {reader: [] for reader in READERS}
     status = dict.fromkeys(READERS)
     table = dict.fromkeys(READERS)
     began = dict.fromkeys(READERS, False)
-    for line in lines.linux(serial_text):
-        if line.rstrip() == "init start":
+    runs = []  # one each time the init starts
+    for line in linux_lines(serial_text):
+        fields = line.split()
+        if fields == ["init", "start"]:
             result["init"] = True
-        elif line.rstrip() == "done":
+            runs.append({"stage": None, "steps": {}, "sees": None, "failures": []})
+        elif fields == ["done"]:
             result["done"] = True
-        elif line.startswith("init "):
+        elif fields[:1] == ["init"] and len(fields) > 1:
             result["failures"].append(line[5:].strip())
+            if runs:
+                runs[-1]["failures"].append(fields[1])
+        elif fields[:1] == ["stage"]:
+            if runs:
+                _stage_line(runs[-1], fields)
         else:
-            reader, _, rest = line.partition(" ")
-            if reader not in READERS:
-                continue
-            if rest.startswith("| ") or rest == "|":
-                output[reader].append(rest[2:])
-            elif rest.strip() == "begin":
-                began[reader] = True
-            elif rest.startswith("end "):
-                status[reader] = int(rest[4:]) if rest[4:].strip().isdigit() else None
-            elif rest.startswith("table "):
-                value = rest[6:].strip()
-                table[reader] = int(value, 16) if value.startswith("0x") else None
+            _reader_line(line, output, status, table, began)
     for reader in READERS:
         result[reader] = _view(output[reader], status[reader], table[reader], began[reader])
+    result["stages"] = [(run["stage"], [run["steps"][index] for index in sorted(run["steps"])],
+                         run["sees"], run["failures"]) for run in runs if run["stage"] is not None]
     return result

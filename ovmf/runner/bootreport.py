@@ -6,13 +6,17 @@ rules' model print.
 As a program it formats the report lines on its standard input:
     FeatureSyncHostRun 10- | python3 ovmf/runner/bootreport.py
 """
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import lines  # noqa: E402
+if __name__ == "__main__":
+    import benchpath  # noqa: F401  (run as a program: the tree on the import path)
+from oracle import tables
+from ovmf.runner import lines
 
 REGION_STATES = {0: "locked", 1: "unlocked", 2: "mixed", 3: "not decoded", -1: "not seen"}
+# Where Setup's two options lie (platform/FeatureSyncRecords.h).
+ENABLE = tables.RECORD_CONSTANTS["SETUP_FEATURE_ENABLE_OFFSET"]
+OPTION = tables.RECORD_CONSTANTS["SETUP_STATE_OPTION_OFFSET"]
 
 
 def byte_text(value):
@@ -50,7 +54,7 @@ def format_boot(number, seen):
             f"  state variable     {state_text(seen['state_start'], seen['state_start_attr'])} at start-up, "
             f"{state_text(seen['state_end'], seen['state_end_attr'])} at the end\n"
             f"  Setup              start-up {'wrote' if seen['wrote_setup'] else 'did not write'} it; "
-            f"byte 123 = {seen['setup123']}, byte 124 = {seen['setup124']}\n"
+            f"byte {ENABLE} = {seen['setup_enable']}, byte {OPTION} = {seen['setup_option']}\n"
             f"  feature recorded   {recorded}\n"
             f"  ready-to-boot      signalled {seen['ready_to_boot']} time(s)\n"
             f"  capability bit     {seen['cap_before']} -> {seen['cap_after']}\n"

@@ -1,6 +1,7 @@
 """The host side's one runner: FeatureSyncHostRun, for the rules' model
-(--expect), the host model's run of the same driver, or a plan's reading
-(--describe). A run that crashes, fails or does not end raises
+(--expect), the host model's run of the same driver, a plan's reading
+(--describe), or the judge of a run's report lines (--judge, which reads
+them on standard input). A run that crashes, fails or does not end raises
 HostSideError, which says which; the firmware's own findings are judged
 before any of these runs.
 """
@@ -18,11 +19,12 @@ class HostSideError(RuntimeError):
     pass
 
 
-def run(hostrun, *arguments):
-    """FeatureSyncHostRun's standard output for the arguments."""
+def run(hostrun, *arguments, stdin=None):
+    """FeatureSyncHostRun's standard output for the arguments, given stdin (text) to read."""
     command = f"{os.path.basename(hostrun)} {' '.join(arguments)}"
     try:
-        done = subprocess.run([hostrun, *arguments], capture_output=True, text=True, timeout=SECONDS)
+        done = subprocess.run([hostrun, *arguments], input=stdin, capture_output=True, text=True,
+                              timeout=SECONDS)
     except subprocess.TimeoutExpired as error:
         raise HostSideError(f"{command} did not end within {SECONDS} s (a hang)") from error
     except OSError as error:

@@ -1,14 +1,10 @@
-"""The one reader of the bench's line protocols (oracle/ReportLines.def):
-the report lines the stand-in, the report application and the host run
-print, the Secure Boot check's lines, and the Linux reader's lines. Each
-line protocol is its prefix and then words; everything else on the console
-(the firmware's own log, the kernel's messages) is passed over.
+"""The one reader of the bench's report lines and the Secure Boot check's
+lines (oracle/ReportLines.def): the lines the stand-in, the report
+application and the host run print. Each line protocol is its prefix and
+then words; everything else on the console (the firmware's own log) is
+passed over. The Linux reader's lines are read in ovmf/linux/os_report.py.
 """
-import os
-import sys
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "oracle"))
-import tables  # noqa: E402
+from oracle import tables
 
 
 def value(word):
@@ -23,15 +19,10 @@ def value(word):
     return word
 
 
-def protocol_lines(text, prefix, anywhere=False):
-    """The words after prefix of each line of text that starts with it (or,
-    with anywhere, holds it: the kernel may put a timestamp first)."""
-    found = []
-    for line in text.replace("\r", "").splitlines():
-        at = line.find(prefix + " ") if anywhere else (0 if line.startswith(prefix + " ") else -1)
-        if at >= 0:
-            found.append(line[at + len(prefix) + 1:])
-    return found
+def protocol_lines(text, prefix):
+    """The words after prefix of each line of text that starts with it."""
+    return [line[len(prefix) + 1:] for line in text.replace("\r", "").splitlines()
+            if line.startswith(prefix + " ")]
 
 
 def report_line(boot, key, word):
@@ -47,6 +38,11 @@ def report_events(text):
         if len(fields) == 3 and fields[0].isdigit():
             events.append((int(fields[0]), fields[1], fields[2]))
     return events
+
+
+def events_text(events):
+    """Report lines for (boot, key, word) events, one a line, as a reader of them takes them."""
+    return "".join(report_line(*event) + "\n" for event in events)
 
 
 class Report:
@@ -89,6 +85,16 @@ HOST_COMPARED_KEYS = [key for group in HOST_GROUPS for key in tables.keys(group)
                       if key not in ("table_before", "table_after")]
 
 
+def judged(text):
+    """FeatureSyncHostRun --judge's problems: [(boot, problem)], boot 0 the run."""
+    found = []
+    for rest in protocol_lines(text, tables.JUDGE_PREFIX):
+        boot, _, problem = rest.partition(" ")
+        if boot.isdigit():
+            found.append((int(boot), problem))
+    return found
+
+
 def secure_boot(text):
     """The Secure Boot check's lines: {key: value}."""
     seen = {}
@@ -97,31 +103,3 @@ def secure_boot(text):
         if len(fields) == 2:
             seen[fields[0]] = value(fields[1])
     return seen
-
-
-def linux(text):
-    """The Linux reader's lines, the words after the prefix, in order."""
-    return protocol_lines(text, tables.LINUX_PREFIX, anywhere=True)
-
-
-def os_stages(text):
-    """What each stage the operating system ran came to, in the order it ran
-    them: [(stage, [result of each step], sees the state variable: True,
-    False or None, [failures the init reported])]."""
-    runs = []
-    for line in linux(text):
-        fields = line.split()
-        if fields[:2] == ["init", "start"]:
-            runs.append({"stage": None, "steps": {}, "sees": None, "failures": []})
-        elif not runs:
-            continue
-        elif fields[:1] == ["init"] and len(fields) > 1:
-            runs[-1]["failures"].append(fields[1])
-        elif fields[:1] == ["stage"] and len(fields) >= 4:
-            runs[-1]["stage"] = fields[1]
-            if fields[2] == "sees-state":
-                runs[-1]["sees"] = fields[3] == "yes"
-            elif fields[2].isdigit():
-                runs[-1]["steps"][int(fields[2])] = fields[3]
-    return [(run["stage"], [run["steps"][index] for index in sorted(run["steps"])], run["sees"],
-             run["failures"]) for run in runs if run["stage"] is not None]

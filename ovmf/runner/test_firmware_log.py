@@ -2,13 +2,10 @@
 """firmware_log over excerpts of real runs of the strict (DEBUG) image: a
 clean boot, the ASSERT of the unpatched variable-store check at a second
 boot, and the planted pool overrun and null read of GuardProbe."""
-import os
-import sys
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import firmware_log  # noqa: E402
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.runner import firmware_log
 
 DRIVER = "68805550-7FE5-41ED-A710-0A7126788E7C"
 STANDIN = "FD2378A8-CA97-4FFA-B847-D506FB28ACFA"

@@ -2,7 +2,7 @@
 """Tests of how the one QEMU runner tells a hung machine from a slow one,
 on stand-in processes instead of QEMU: one that writes its "store" without
 a word (a firmware reclaiming its variable store) is not hung, one that
-neither speaks nor writes is; a machine that waited for a CPU is slow.
+neither speaks nor writes is; a machine that waits for a CPU is slow.
 """
 import os
 import subprocess
@@ -11,18 +11,24 @@ import tempfile
 import time
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import machine  # noqa: E402
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.runner import machine
 
 
-def wait(script, stall, timeout=30):
+def wait(script, stall, timeout=30, cpu=None, niceness=0):
     """Machine._wait on a Python process running script (with STORE and LOG
-    set to its files); returns (status, why hung, quiet store writes)."""
+    set to its files), on CPU cpu alone when given and niceness above this
+    process; returns (status, why hung, quiet store writes)."""
+    def confine():
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+        os.nice(niceness)
+
     with tempfile.TemporaryDirectory() as work:
         store, log, serial = (os.path.join(work, name) for name in ("vars.fd", "debug.log", "serial.log"))
         open(store, "wb").close()
-        process = subprocess.Popen([sys.executable, "-c", f"STORE, LOG = {store!r}, {log!r}\n" + script])
+        process = subprocess.Popen([sys.executable, "-c", f"STORE, LOG = {store!r}, {log!r}\n" + script],
+                                   preexec_fn=confine)
         try:
             return machine.Machine._wait(process, time.monotonic(), timeout, log, serial, store, None, stall)
         finally:
@@ -46,6 +52,27 @@ class SilenceTest(unittest.TestCase):
         self.assertIsNone(status)
         self.assertIn("silent", hang)
         self.assertLess(time.monotonic() - began, 5)
+
+    def test_a_machine_starved_of_a_cpu_is_slow_not_hung(self):
+        """A machine that must compute a quarter second before its first word,
+        niced and on one CPU beside a busy loop that gets most of it: in its
+        own time it speaks well inside the stall limit, though the wall clock
+        runs past the limit several times over."""
+        cpu = max(os.sched_getaffinity(0))
+        hog = subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                               preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+        try:
+            began = time.monotonic()
+            status, hang, _ = wait(
+                "import time\nwhile time.process_time() < 0.25:\n    pass\n"
+                "open(LOG, 'w').write('featuresync-report 1 standin 1\\n')\n",
+                stall=1.0, timeout=20, cpu=cpu, niceness=10)
+            wall = time.monotonic() - began
+        finally:
+            hog.kill()
+            hog.wait()
+        self.assertEqual((status, hang), (0, None))
+        self.assertGreater(wall, 2.0, "the machine was not starved: the test shows nothing")
 
     def test_limits_count_the_machine_own_time(self):
         hang = machine.Machine._hang

@@ -1,29 +1,24 @@
 #!/usr/bin/env python3
-"""Tests of the runner's checkers: the line reader, the boot invariants
-(held equal to the C++ ones on the same boots), the firmware-only checks,
-the formatter and the Linux reader's parser. Each checker must catch a
-report that breaks what it checks.
+"""Tests of the runner's checkers: the line reader, the firmware-only
+checks, the formatter, the Linux reader's parser, and that the runner
+surfaces the problems FeatureSyncHostRun --judge finds (the boot invariants
+themselves are tested in C++, tests/RunJudgeTest.cpp). Each checker must
+catch a report that breaks what it checks. The boots here are the rules'
+model's (--expect, which runs no driver) with the observed values a real
+boot of that outcome reports, so that a fault of the build's driver does
+not fail these tests.
 
-Needs, from the build: FEATURESYNC_INVARIANT_CASES (tests/InvariantCases),
-FEATURESYNC_HOSTRUN (FeatureSyncHostRun) and FEATURESYNC_DRIVER_IMAGE
-(FeatureSyncDxe.efi); without them the tests fail.
+Needs, from the build: FEATURESYNC_HOSTRUN (FeatureSyncHostRun) and
+FEATURESYNC_DRIVER_IMAGE (FeatureSyncDxe.efi); without them the tests fail.
 """
 import os
-import subprocess
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.dont_write_bytecode = True
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "linux"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "oracle"))
-import bootreport  # noqa: E402
-import firmware_checks  # noqa: E402
-import invariants  # noqa: E402
-import lines  # noqa: E402
-import os_report  # noqa: E402
-import tables  # noqa: E402
+import benchpath  # noqa: F401  (the tree on the import path)
+from oracle import tables
+from ovmf.linux import os_report
+from ovmf.runner import bootreport, hostside, judge, lines
+from ovmf.runner.machine import driver_guid
 
 
 def built(variable):
@@ -33,23 +28,29 @@ def built(variable):
     return path
 
 
-def host_boots(*arguments):
-    done = subprocess.run([built("FEATURESYNC_HOSTRUN"), *arguments], capture_output=True, text=True, check=True)
-    return lines.Report(done.stdout).boots
+def rules_boots(plan, signals):
+    """The rules' boots of plan, each with the observed values a real boot of
+    that outcome reports: Setup as the platform creates it and as the boot
+    before left it, the table's digest unchanged, nothing injected."""
+    boots = lines.Report(hostside.run(built("FEATURESYNC_HOSTRUN"), "--expect", plan, signals)).boots
+    setup = {"setup_size": tables.RECORD_CONSTANTS["SETUP_RECORD_SIZE"], "setup_attr": 7, "setup_crc": 0x5E7A,
+             "setup_enable": 0, "setup_option": 1}
+    state_size = 0
+    for number in sorted(boots):
+        seen = boots[number]
+        seen.update({start: setup[end] for start, end in tables.START_END.items() if end in setup})
+        seen["state_start_size"] = state_size
+        setup.update(setup_enable=seen["setup_enable"], setup_option=seen["setup_option"])
+        state_size = 1 if seen["state_end"] >= 0 else 0
+        seen.update(setup, state_end_size=state_size, table_before=0x7AB1E, table_after=0x7AB1E, region_after=0,
+                    injected=0, injected_letter="-", injected_join=0)
+    return boots
 
 
-def invariant_cases():
-    """[(name, broken, C++ problems, report values)] from tests/InvariantCases."""
-    text = subprocess.run([built("FEATURESYNC_INVARIANT_CASES")], capture_output=True, text=True,
-                          check=True).stdout
-    cases = []
-    for chunk in text.split("case ")[1:]:
-        head, _, rest = chunk.partition("\n")
-        name, verdict, _count = head.split()
-        problems = [line[8:] for line in rest.splitlines() if line.startswith("problem ")]
-        (seen,) = lines.Report(rest).boots.values()
-        cases.append((name, verdict == "broken", problems, seen))
-    return cases
+def events_of(boots):
+    """The report lines' events of boots, each framed by its standin and done lines."""
+    return [(number, key, str(word)) for number in sorted(boots)
+            for key, word in [("standin", 1), *boots[number].items(), ("done", 1)]]
 
 
 class LinesTest(unittest.TestCase):
@@ -77,71 +78,54 @@ class LinesTest(unittest.TestCase):
         """The host run prints every outcome and observed key; the rules' model every outcome key."""
         for arguments, groups in ((("10-x", "2222"), lines.HOST_GROUPS),
                                   (("--expect", "10-x", "2222"), lines.EXPECTED_GROUPS)):
-            for number, seen in host_boots(*arguments).items():
+            boots = lines.Report(hostside.run(built("FEATURESYNC_HOSTRUN"), *arguments)).boots
+            for number, seen in boots.items():
                 with self.subTest(arguments=arguments, boot=number):
                     self.assertEqual(lines.missing_keys(seen, groups), [])
                     self.assertIn("done", seen)
 
 
-class InvariantsTest(unittest.TestCase):
-    def test_same_verdicts_as_the_cxx_invariants(self):
-        cases = invariant_cases()
-        self.assertGreater(sum(broken for _, broken, _, _ in cases), 15)
-        for name, broken, cxx, seen in cases:
-            with self.subTest(case=name):
-                python = invariants.boot_problems(seen)
-                self.assertEqual(bool(cxx), broken, f"the C++ invariants on {name}: {cxx}")
-                self.assertEqual(bool(python), broken, f"the Python invariants on {name}: {python}")
+class RunJudgeTest(unittest.TestCase):
+    """The runner's one call of FeatureSyncHostRun --judge, over a run's report lines."""
 
-    def test_no_problem_in_any_boot_the_driver_really_makes(self):
-        """Every fault of the three-boot sequence on the host, and a plan with
-        each letter: nothing the rules allow is called a problem, within a
-        boot or between boots."""
-        calls = [seen["calls"] for _, seen in sorted(host_boots("10-", "111").items())]
-        faults = [None] + [tables.call_item(boot, call) for boot, made in enumerate(calls, 1)
-                           for call in range(1, made + 1)]
-        runs = [("10-", "111", "--fault", fault) if fault else ("10-", "111") for fault in faults]
-        runs.append(("1x0-1-x0", "22222222"))
-        for run in runs:
-            boots = host_boots(*run)
-            previous = None
-            for number in sorted(boots):
-                with self.subTest(run=run, boot=number):
-                    problems = invariants.boot_problems(boots[number])
-                    if previous:
-                        problems += invariants.between_problems(previous, boots[number])
-                    self.assertEqual(problems, [])
-                previous = boots[number]
+    def problems(self, boots, plan="11"):
+        return judge.run_problems(built("FEATURESYNC_HOSTRUN"), events_of(boots), plan, "1" * len(boots))
 
-    def test_between_boots(self):
-        end = host_boots("1", "1")[1]
-        start = dict(end, setup_start_crc=end["setup_crc"] ^ 1)
-        self.assertIn("between boots: a Setup byte other than 123 and 124 changed",
-                      invariants.between_problems(end, start))
+    def test_the_judge_problems_come_back_boot_by_boot(self):
+        self.assertEqual(self.problems(rules_boots("11", "11")), [])
+        broken = rules_boots("11", "11")
+        broken[2]["setup_crc"] ^= 1
+        self.assertEqual(self.problems(broken), [(2, "a Setup byte other than its two options changed")])
+        between = rules_boots("11", "11")
+        between[2]["setup_start_crc"] ^= 1
+        between[2]["setup_crc"] ^= 1
+        self.assertEqual(self.problems(between),
+                         [(2, "between boots: a Setup byte other than its two options changed")])
+        unloaded = rules_boots("11", "11")
+        unloaded[1]["resident"] = 0
+        self.assertEqual(self.problems(unloaded),
+                         [(1, "resident is 0; by the rules' model the driver stays resident")])
+
+    def test_a_judge_that_cannot_read_its_command_line_is_a_host_side_error(self):
+        with self.assertRaisesRegex(hostside.HostSideError, "status 2"):
+            self.problems(rules_boots("11", "11"), plan="not a plan")
 
 
 def firmware_boot():
-    """A boot as real firmware reports it: the host run's keys and the firmware's own."""
-    seen = host_boots("1", "2")[1]
-    seen.update(found=1, fv=firmware_checks.DXE_VOLUME, file=tables_guid(), base=0x7E1B5000,
+    """A boot as real firmware reports it: the observed keys and the firmware's own."""
+    seen = rules_boots("1", "2")[1]
+    seen.update(found=1, fv=judge.DXE_VOLUME, file=driver_guid(), base=0x7E1B5000,
                 calls_after_unload=0, unlocks_held=seen["unlocks"], locks_held=seen["locks"],
                 ranges_ok=1, region_before=0, shadow_status=0, smbios_table=0xE0000)
     return seen
 
 
-def tables_guid():
-    import machine
-    return machine.driver_guid()
-
-
 class FirmwareChecksTest(unittest.TestCase):
     def test_each_check_catches_its_fault(self):
-        image = built("FEATURESYNC_DRIVER_IMAGE")
-        base = firmware_checks.preferred_base(image)
+        base = judge.preferred_base(built("FEATURESYNC_DRIVER_IMAGE"))
         self.assertEqual(base % 0x10000, 0)
         good = firmware_boot()
-        self.assertEqual(lines.missing_keys(good, lines.FIRMWARE_GROUPS), [])
-        self.assertEqual(firmware_checks.firmware_problems(good, tables_guid(), base), [])
+        self.assertEqual(judge.boot_problems(good, driver_guid(), base), [])
         for change, found in (
                 ({"found": 0}, "never loaded"),
                 ({"fv": "00000000-0000-0000-0000-000000000000"}, "came from"),
@@ -156,28 +140,55 @@ class FirmwareChecksTest(unittest.TestCase):
                 ({"locks_held": 2}, "did not follow"),
                 ({"region_before": 1}, "not locked when ready-to-boot came")):
             with self.subTest(change=change):
-                problems = firmware_checks.firmware_problems(dict(good, **change), tables_guid(), base)
+                problems = judge.boot_problems(dict(good, **change), driver_guid(), base)
                 self.assertEqual(len(problems), 1, problems)
                 self.assertIn(found, problems[0])
+        missing = dict(good)
+        del missing["ranges_ok"]
+        self.assertEqual(judge.boot_problems(missing, driver_guid(), base), ["the report lacks ranges_ok"])
 
     def test_a_failed_unlock_need_not_hold(self):
-        seen = dict(firmware_boot(), injected_letter="U")
+        seen = dict(firmware_boot(), injected_letter=tables.CALL_LETTER["LegacyRegionUnLock"])
         seen["unlocks_held"] = seen["unlocks"] - 1
-        base = firmware_checks.preferred_base(built("FEATURESYNC_DRIVER_IMAGE"))
-        self.assertEqual(firmware_checks.firmware_problems(seen, tables_guid(), base), [])
+        base = judge.preferred_base(built("FEATURESYNC_DRIVER_IMAGE"))
+        self.assertEqual(judge.firmware_problems(seen, driver_guid(), base), [])
+
+    def test_a_fault_asked_for_must_be_reached(self):
+        letter = tables.CALL_LETTER["GetVariable"]
+        seen = dict(firmware_boot(), injected=2, injected_letter=letter)
+        self.assertEqual(judge.fault_problems(seen, (1, letter, 1)), [])
+        self.assertEqual(judge.fault_problems(seen, (1, "", 2)), [])
+        self.assertIn("was not reached", judge.fault_problems(seen, (1, "", 3))[0])
+        self.assertIn("was not reached", judge.fault_problems(dict(seen, injected=0), (1, letter, 1))[0])
+
+    def test_differences_name_each_key_and_whose_story(self):
+        self.assertEqual(judge.differences({"a": 1, "b": 2}, {"a": 1, "b": 3}, ["a", "b"], "the rules say"),
+                         ["b is 2, the rules say 3"])
 
 
 class BootReportTest(unittest.TestCase):
     def test_formats_host_and_firmware_boots(self):
-        host = bootreport.format_boot(1, host_boots("1", "2")[1])
+        host = bootreport.format_boot(1, rules_boots("1", "2")[1])
         self.assertIn("loaded by the host model, resident", host)
         self.assertIn("capability bit     1 -> 0", host)
+        self.assertIn(f"byte {tables.RECORD_CONSTANTS['SETUP_FEATURE_ENABLE_OFFSET']} = 0, "
+                      f"byte {tables.RECORD_CONSTANTS['SETUP_STATE_OPTION_OFFSET']} = 1", host)
         firmware = bootreport.format_boot(1, firmware_boot())
-        self.assertIn(f"dispatched from FvFile({tables_guid()})", firmware)
+        self.assertIn(f"dispatched from FvFile({driver_guid()})", firmware)
         self.assertIn("table in shadow RAM at 0xe0000, a write while locked dropped", firmware)
 
 
 SERIAL = "\n".join(f"[    1.{index:06d}] {tables.LINUX_PREFIX} {line}" for index, line in enumerate([
+    "init start",
+    "stage plant-one sees-state no",
+    "stage plant-one 1 ok",
+    "done",
+    "init start",
+    "init mount-proc-failed",
+    "stage shadow-write sees-state no",
+    "stage shadow-write 2 dropped",
+    "stage shadow-write 1 landed",
+    "done",
     "init start",
     "sysfs begin",
     "sysfs | Handle 0xC800, DMI type 200, 40 bytes",
@@ -202,6 +213,12 @@ class OsReportTest(unittest.TestCase):
                 self.assertEqual((seen["sysfs"]["capability"], seen["sysfs"]["state"]), bits)
                 self.assertEqual(seen["sysfs"]["table"], 0xE0000)
                 self.assertEqual(seen["devmem"]["verdict"], "dmidecode failed")
+
+    def test_each_stage_run_with_its_steps_in_order(self):
+        seen = os_report.parse(SERIAL.format(cap=0, state=0))
+        self.assertEqual(seen["stages"], [("plant-one", ["ok"], False, []),
+                                          ("shadow-write", ["landed", "dropped"], False, ["mount-proc-failed"])])
+        self.assertEqual(seen["failures"], ["mount-proc-failed"])
 
 
 if __name__ == "__main__":

@@ -18,10 +18,11 @@ import subprocess
 import sys
 import tempfile
 
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.runner import lines
+from ovmf.runner.machine import Machine, find_firmware
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "runner"))
-import lines  # noqa: E402
-from machine import Machine, find_firmware  # noqa: E402
 
 SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 EFI_ACCESS_DENIED = 0x800000000000000F

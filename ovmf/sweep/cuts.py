@@ -4,14 +4,11 @@ variable writes in it, the watches that kill QEMU at an instant or inside a
 write, and where a killed run's machine was when its power went.
 """
 import collections
-import os
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runner"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "oracle"))
-import lines  # noqa: E402
-import tables  # noqa: E402
+from oracle import tables
+from ovmf.runner import lines
 
+SETVARIABLE = tables.CALL_LETTER["SetVariable"]
 # The variable writes a kill can aim at, by the name the trace gives them.
 WRITE_KINDS = {"driver": "the driver's SetVariable", "setup": "the platform's Setup creation",
                "counter": "the report's boot-counter write", "firmware": "a firmware variable write"}
@@ -58,7 +55,7 @@ def write_edge(boot, key, word):
     opens or closes a variable write, else None. A driver call closes with
     its return line, which names no variable: its name is None."""
     if key == "call":
-        return ("driver", None, True) if word == "V" else None
+        return ("driver", None, True) if word == SETVARIABLE else None
     if key == "returned":
         return ("driver", None, False)
     if key in ("fwvar", "fwvar_done"):
@@ -110,7 +107,7 @@ def where_cut(events):
             done = True
     if boot is None:
         return None, place
-    if open_call == "V":
+    if open_call == SETVARIABLE:
         return boot, "write:driver"
     if open_call:
         return boot, f"call:{open_call}"
@@ -141,7 +138,7 @@ def cut_equivalents(events):
         return [None]
     completed = calls - (1 if open_call else 0)
     found = [(boot, "", completed) if completed else None]
-    if open_call == "V":
+    if open_call == SETVARIABLE:
         found.append((boot, "", completed + 1))
     if done and completed:
         found.append(None)  # the boot counter may have gone on before the power went

@@ -3,14 +3,11 @@
 variable writes of a timeline, and the watch that kills inside a write,
 which must not fire for a write that ended before its delay.
 """
-import os
-import sys
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cuts  # noqa: E402
-from lines import report_line  # noqa: E402
+import benchpath  # noqa: F401  (the tree on the import path)
+from ovmf.runner.lines import report_line
+from ovmf.sweep import cuts
 
 
 def trace(*events):

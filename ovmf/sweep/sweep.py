@@ -1,0 +1,446 @@
+"""Every firmware call FeatureSyncDxe makes in the three-boot sequence "10-"
+failed in turn, and power cuts, in real firmware (OVMF under QEMU); the
+README's "In real firmware" says what it shows. firmware-sweep.py is the
+command line:
+
+  firmware-sweep.py --build BUILD --hostrun FeatureSyncHostRun
+      [--bounded] [--jobs N] [--kills N] [--seed S] [--summary FILE]
+
+A counting run boots the sequence once and gives the driver's calls per boot
+(which must be the host model's) and the timeline the kills are placed by
+(lives.py). Then each machine lives its life: a faulted run, or a run per
+cut or kill, each cut followed by a restart on the same vars image, and the
+fault-free boots "10". Every boot is judged from its report: what only real
+firmware shows and whether its fault came (ovmf/runner/judge.py), the boot
+invariants, between boots and residency over all the life's report lines
+(FeatureSyncHostRun --judge), what the rules' model and the host model say
+under each reading of its kills (readings.py), and the end every machine
+must reach. --bounded runs make test's part: one fault per kind of call the
+driver makes and one per SetVariable of the driver's, on one machine, and a
+few cuts of each kind on another, all placed by the counting run's calls.
+"""
+import argparse
+import collections
+import concurrent.futures
+import os
+import random
+import shutil
+import tempfile
+import time
+
+from oracle import tables
+from ovmf.runner import firmware_log, hostside, judge, lines
+from ovmf.runner.machine import DEFAULT_FIRMWARE, FIRMWARES, QEMU_KILLED, QEMU_POWER_CUT, Machine, driver_guid
+from ovmf.sweep import readings
+from ovmf.sweep.cuts import WRITE_KINDS, AimedKillWatch, KillWatch, Timeline, cut_equivalents, place_text, where_cut
+from ovmf.sweep.lives import (END_KEYS, PLAN, SEQUENCE, SUFFIX, Life, bounded_cut_life, bounded_fault_life,
+                              item_text, kill_steps, signals)
+
+# Limits in the machine's own time (machine.py: the wall clock less its
+# waits for a CPU), so that a loaded host makes runs slow, not hung.
+BOOT_SECONDS = 40  # per boot before a run counts as hung (a boot takes about 5 s)
+# A run whose consoles are silent and whose store is unwritten this long
+# hangs (a boot prints every few s; a store repair writes all along).
+SILENCE_SECONDS = 60
+KILL_ATTEMPTS = 4  # tries to land a kill aimed inside a write inside one
+# A restart that writes its store this long before its first word repairs it
+# (the variable driver reclaims a store a cut left a partial variable in):
+# the figures say how often.
+REPAIR_SECONDS = 5.0
+# QEMU runs below the runner's priority, so that a watch that must kill it
+# at an instant is not kept waiting by the machines it watches.
+QEMU_NICENESS = 10
+
+
+def start_as_end(seen):
+    """A boot's look at the variables before start-up, under the end keys it pairs with."""
+    return {end: seen[start] for start, end in tables.START_END.items() if start in seen}
+
+
+def has_start_look(seen):
+    return all(key in seen for key in tables.START_END)
+
+
+class Sweep:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.driver_guid = driver_guid()
+        self.driver_base = judge.preferred_base(os.path.join(self.build, "FeatureSyncDxe.efi"))
+        self.work = tempfile.mkdtemp(prefix="featuresync-sweep-")
+        self.expected_ends = {}
+        self.converged = self.expected_end(SEQUENCE)  # the end of a machine that never failed, by the rules
+        self.table_digest = None  # the published table's digest, the same every boot
+
+    def host_boots(self, *arguments):
+        """FeatureSyncHostRun's boots for the arguments; raises HostSideError."""
+        return lines.Report(hostside.run(self.args.hostrun, *arguments)).boots
+
+    def story(self, life, options, rules):
+        """What the rules' model (rules true) or the host model says of life's plan with options."""
+        expect = ("--expect",) if rules else ()
+        return self.host_boots(*expect, life.plan, signals(life.plan), *options)
+
+    def expected_end(self, plan):
+        """The rules' end of plan's last boot."""
+        if plan not in self.expected_ends:
+            boots = self.host_boots("--expect", plan, signals(plan))
+            self.expected_ends[plan] = tuple(boots[len(plan)][key] for key in END_KEYS)
+        return self.expected_ends[plan]
+
+    # --- one machine ----------------------------------------------------------
+
+    def run_step(self, life, machine, step):
+        """Boots life's machine once with step; a kill aimed inside a write is
+        tried again, sooner, on the vars image from before, until it lands
+        inside one. Returns (status, log, serial, attempts)."""
+        settings = {"plan": life.plan, "trace": "1"}
+        if life.runs == 1 and life.faults:
+            settings["fault"] = item_text(life.faults)
+        if "cut" in step:
+            settings["cut"] = item_text([step["cut"]])
+        aim, delay = step.get("aim"), step.get("delay", 0.0)
+        if aim:
+            shutil.copy(machine.variables, machine.variables + ".before")
+        timeout, attempts = BOOT_SECONDS * len(life.plan), 0
+        while True:
+            attempts += 1
+            watch = (AimedKillWatch(aim, step["boot"], step["first"], delay) if aim
+                     else KillWatch(*step["kill"]) if "kill" in step else None)
+            status, log, serial = machine.boot(timeout, settings, name=f"run{life.runs}.{attempts}",
+                                               watch=watch, stall=SILENCE_SECONDS)
+            if not aim or attempts == KILL_ATTEMPTS:
+                return status, log, serial, attempts
+            if status == QEMU_KILLED and where_cut(lines.report_events(log))[1] == f"write:{aim}":
+                return status, log, serial, attempts
+            # Too late (the watch saw the write end first) or no write long
+            # enough: the vars image as it was, and sooner into the write.
+            shutil.copy(machine.variables + ".before", machine.variables)
+            delay /= 4
+
+    def run_once(self, life, machine, step, tag):
+        """One run of life's machine: what its end and the firmware's log show
+        wrong. Returns (status, report, attempts, whether its power was cut)."""
+        status, log, serial, attempts = self.run_step(life, machine, step)
+        life.qemu_runs += attempts
+        report = lines.Report(log)
+        life.events += report.events
+        problems = [f"the firmware: {fault}" for fault in firmware_log.problems(log + "\n" + serial)]
+        problems += [f"the bench failed: {key} {word}" for key, word in report.run]
+        problems += [f"boot {number} started {count} times (an unexpected reset)"
+                     for number, count in sorted(report.starts().items()) if count > 1]
+        cut = status in (QEMU_POWER_CUT, QEMU_KILLED)
+        if status is None:
+            problems.append(f"a hang: QEMU {machine.hang}, {place_text(where_cut(report.events)[1])}")
+        elif not cut and status != 0:
+            problems.append(f"QEMU exited with status {status}")
+        elif step and not cut:
+            problems.append(f"the machine shut down before its cut {step} came"
+                            + (f" in {attempts} attempt(s)" if step.get("aim") else ""))
+        elif "cut" in step and status != QEMU_POWER_CUT:
+            problems.append(f"killed before the cut after call {item_text([step['cut']])}")
+        elif status == QEMU_POWER_CUT and "cut" not in step:
+            problems.append("the stand-in cut the power, though this run asked for no cut "
+                            f"({place_text(where_cut(report.events)[1])})")
+        elif status == QEMU_POWER_CUT:
+            problems += self.cut_problems(step, report)
+        life.problems += [f"{tag}: {problem}" for problem in problems]
+        return status, report, attempts, cut
+
+    def take_boots(self, life, tag, report, cut, looks):
+        """The run's boots into life: each completed one checked on its own; the
+        latest look at the variables (looks["last"]) and the restart the last
+        cut led to (looks["pending"]) for the figures."""
+        starts = report.starts()
+        for number in sorted(starts):
+            seen = report.boots.get(number, {})
+            if has_start_look(seen):
+                if looks["pending"] is not None:
+                    looks["pending"]["restart"] = (number, seen)
+                    looks["pending"] = None
+                looks["last"] = (number, start_as_end(seen))
+            if "done" not in seen:
+                if not cut or number != max(starts):
+                    life.problems.append(f"{tag}: boot {number} did not complete its report")
+                continue
+            life.problems += [f"{tag}: boot {number}: {problem}" for problem in self.boot_problems(seen, life, number)]
+            looks["last"] = (number, seen)
+            life.completed[number] = seen
+            life.digests.add(seen.get("table_before"))
+
+    def live(self, life):
+        """Runs life on a fresh machine; fills in its problems, cuts and completed boots."""
+        machine = Machine.for_run(self.build, os.path.join(self.work, life.name), niceness=QEMU_NICENESS,
+                                  firmware=self.args.firmware)
+        steps, looks = list(life.steps), {"last": None, "pending": None}
+        while True:
+            if life.runs >= len(life.steps) + 4:
+                life.problems.append(f"{life.name}: the plan did not complete in {life.runs} runs")
+                break
+            step = steps.pop(0) if steps else {}
+            life.runs += 1
+            tag, restarting = f"{life.name} run {life.runs}", looks["pending"]
+            status, report, attempts, cut = self.run_once(life, machine, step, tag)
+            if restarting is not None:
+                # What the restart spent writing the store before its first word.
+                restarting["repair"] = machine.quiet_store_writes[0]
+            self.take_boots(life, tag, report, cut, looks)
+            if status is None or not cut:
+                break
+            looks["pending"] = self.cut_record(life, tag, step, status, report, attempts, looks["last"])
+            life.cuts.append(looks["pending"])
+        self.check_end(life)
+        life.problems += self.invariant_problems(life)
+        life.problems += readings.judge_life(life, lambda options, rules: self.story(life, options, rules))
+        if not self.args.keep:
+            shutil.rmtree(os.path.join(self.work, life.name), ignore_errors=True)
+        return life
+
+    @staticmethod
+    def cut_record(life, tag, step, status, report, attempts, last):
+        """What a cut hit, and the stand-in cuts the rules and the host model follow for it."""
+        boot, place = where_cut(report.events)
+        aim = step.get("aim")
+        if aim and place != f"write:{aim}":
+            life.problems.append(f"{tag}: a kill aimed inside {WRITE_KINDS[aim]} landed "
+                                 f"{place_text(place)} in {attempts} attempt(s)")
+        return {"kind": "call" if status == QEMU_POWER_CUT else "kill",
+                "what": WRITE_KINDS[aim] if aim else "uniform" if step.get("uniform") else "after a call began",
+                "boot": boot, "place": place, "attempts": attempts, "before": last, "restart": None,
+                "repair": 0.0,
+                "equivalents": [step["cut"]] if status == QEMU_POWER_CUT and "cut" in step
+                else cut_equivalents(report.events)}
+
+    @staticmethod
+    def cut_problems(step, report):
+        """A stand-in's cut must come right after the call it names."""
+        number, letter, call = step["cut"]
+        calls = [word for boot, key, word in report.events if boot == number and key == "call"]
+        made = len([word for word in calls if not letter or word == letter])
+        starts = report.starts()
+        boot = max(starts) if starts else None
+        if boot != number or made != call:
+            return [f"the power went after {made} call(s){f' of kind {letter}' if letter else ''} "
+                    f"of boot {boot}, not after call {item_text([step['cut']])}"]
+        return []
+
+    def boot_problems(self, seen, life, number):
+        """What one completed boot's report shows wrong on its own, whatever was failed in it."""
+        problems = judge.boot_problems(seen, self.driver_guid, self.driver_base)
+        asked = [item for item in life.faults if item[0] == number] if life.runs == 1 else []
+        if seen.get("found") and asked:
+            problems += judge.fault_problems(seen, asked[0])
+        return problems
+
+    def invariant_problems(self, life):
+        """The boot invariants, between boots and residency over all of life's report lines."""
+        faults = ["--fault", item_text(life.faults)] if life.faults else []
+        try:
+            found = judge.run_problems(self.args.hostrun, life.events, life.plan, signals(life.plan), faults)
+        except hostside.HostSideError as error:
+            return [f"{life.name}: the judge could not tell: {error}"]
+        return [f"{life.name}: boot {boot}: {problem}" for boot, problem in found]
+
+    def check_end(self, life):
+        """After the fault-free boots: the end of a machine that never failed."""
+        if len(life.plan) not in life.completed:
+            life.problems.append(f"{life.name}: the plan's last boot never completed")
+            return
+        got = tuple(life.completed[len(life.plan)].get(key) for key in END_KEYS)
+        for want, whose in ((self.converged, "one that never failed"),
+                            (self.expected_end(life.plan), f"the rules after {life.plan}")):
+            if got != want:
+                life.problems.append(f"{life.name}: after the fault-free boots the machine holds "
+                                     f"{dict(zip(END_KEYS, got))}; {whose}: {dict(zip(END_KEYS, want))}")
+
+    # --- the counting run -------------------------------------------------------
+
+    def letters(self, *expect):
+        """The driver's calls in each boot of the sequence: the host model's,
+        or with "--expect" the rules'."""
+        boots = self.host_boots(*expect, SEQUENCE, signals(SEQUENCE))
+        return [boots.get(number, {}).get("call_letters") for number in range(1, len(SEQUENCE) + 1)]
+
+    def count(self):
+        """Boots the sequence once: the driver's calls per boot (which must be the
+        host model's), the rules' outcome, the timeline and the table's digest."""
+        machine = Machine.for_run(self.build, os.path.join(self.work, "count"), niceness=QEMU_NICENESS,
+                                  firmware=self.args.firmware)
+        timeline = Timeline()
+        status, log, serial = machine.boot(BOOT_SECONDS * len(SEQUENCE), {"plan": SEQUENCE, "trace": "1"},
+                                           name="count", watch=lambda elapsed, text: timeline.feed(elapsed, text) and False,
+                                           stall=SILENCE_SECONDS)
+        report = lines.Report(log)
+        problems = []
+        if status != 0:
+            problems.append(f"counting run: QEMU ended with status {status}" +
+                            (f" ({machine.hang})" if machine.hang else ""))
+        problems += [f"counting run: the firmware: {fault}" for fault in firmware_log.problems(log + "\n" + serial)]
+        counting = Life("counting run", plan=SEQUENCE)
+        counting.events = report.events
+        problems += self.invariant_problems(counting)
+        expected = self.host_boots("--expect", SEQUENCE, signals(SEQUENCE))
+        letters, digests = [], set()
+        for number in range(1, len(SEQUENCE) + 1):
+            seen = report.boots.get(number, {})
+            found = self.boot_problems(seen, counting, number) if "done" in seen else ["did not complete its report"]
+            problems += [f"counting run: boot {number}: {problem}" for problem in found]
+            letters.append("" if found else seen["call_letters"])
+            if not found:
+                digests.add(seen["table_before"])
+                problems += [f"counting run: boot {number}: {difference}" for difference in
+                             judge.differences(seen, expected[number], lines.EXPECTED_KEYS, "the rules say")]
+        try:
+            host_letters = self.letters()
+        except hostside.HostSideError as error:
+            host_letters = None
+            problems.append(f"counting run: the host model: {error}")
+        if host_letters is not None and letters != host_letters:
+            problems.append(f"the driver makes the calls {letters} in OVMF, {host_letters} in the host model")
+        if self.expected_end(SEQUENCE * 2) != self.converged or self.expected_end(PLAN) != self.converged:
+            problems.append(f"by the rules, {PLAN} does not end as a machine that never failed")
+        self.table_digest = digests.pop() if len(digests) == 1 else None
+        if self.table_digest is None:
+            problems.append("counting run: the published table differs between boots")
+        return letters, timeline.lines, problems
+
+
+def cut_lines(cuts):
+    """What the cuts hit and what the boot after each found."""
+    report = []
+    for kind, title in (("call", "at call boundaries (the stand-in's cut)"), ("kill", "SIGKILL at chosen instants")):
+        chosen = [cut for cut in cuts if cut["kind"] == kind]
+        if not chosen:
+            continue
+        report.append(f"  {len(chosen)} cut(s) {title}")
+        if kind == "kill":
+            for what, count in sorted(collections.Counter(cut["what"] for cut in chosen).items()):
+                report.append(f"    aimed {what}: {count}")
+            again = sum(cut["attempts"] - 1 for cut in chosen)
+            if again:
+                report.append(f"    kills tried again because they landed outside their write: {again}")
+        for place, count in sorted(collections.Counter(place_text(cut["place"]) for cut in chosen).items()):
+            report.append(f"    landed {place}: {count}")
+        for what, count in sorted(restart_findings(chosen).items()):
+            report.append(f"    restart found {what}: {count}")
+    return report
+
+
+def restart_findings(chosen):
+    """What the boot after each cut found, counted: {what: how often}."""
+    found = collections.Counter()
+    state = [start for start in tables.START_END if start.startswith("state_")]
+    for cut in chosen:
+        if not cut["restart"]:
+            continue
+        number, seen = cut["restart"]
+        before = cut["before"]
+        if before is None:
+            found["a fresh machine again (Setup created anew)"] += 1
+            continue
+        found["the interrupted boot again" if number == before[0] else "the next boot (counter advanced)"] += 1
+        changed = {start for start, end in tables.START_END.items() if seen.get(start) != before[1].get(end)}
+        if changed & set(state):
+            found["the state variable already written"] += 1
+        if "setup_start_enable" in changed:
+            found["Setup already rewritten (the feature-enable byte set)"] += 1
+        if "setup_start_option" in changed:
+            found["Setup already rewritten (the state-dependent option reset)"] += 1
+        if not changed:
+            found["the variables as the interrupted boot found them"] += 1
+    repaired = [cut["repair"] for cut in chosen if cut["repair"] >= REPAIR_SECONDS]
+    if repaired:
+        found[f"its store to repair first, writing it without a word for {min(repaired):.0f}-"
+              f"{max(repaired):.0f} s (a cut inside a variable's write, reclaimed)"] = len(repaired)
+    return found
+
+
+def run_lives(sweep, args):
+    """The counting run and every life, a process per machine: each watch
+    polls its consoles on its own, not in turn with the others. Returns
+    (letters, counting problems, lives, phases)."""
+    phases = []
+    with concurrent.futures.ProcessPoolExecutor(max_workers=max(args.jobs, 1)) as pool:
+        if args.bounded:
+            # The faults are placed by the rules' calls, which the counting
+            # run must show to be the firmware's: they start at once.
+            faults = pool.submit(sweep.live, bounded_fault_life(sweep.letters("--expect")))
+            letters, timeline, count_problems = sweep.count()
+            cuts = pool.submit(sweep.live, bounded_cut_life(letters, random.Random(args.seed)))
+            return letters, count_problems, [faults.result(), cuts.result()], phases
+        letters, timeline, count_problems = sweep.count()
+        calls = [(boot, "", call) for boot, made in enumerate(letters, 1) for call in range(1, len(made) + 1)]
+        lives = []
+        for title, batch in (
+                ("faulted runs", [Life(f"fault{k:02d}", faults=[item]) for k, item in enumerate(calls, 1)]),
+                ("cuts at call boundaries", [Life(f"cut{k:02d}", steps=[{"cut": item}])
+                                             for k, item in enumerate(calls, 1)]),
+                ("SIGKILL cuts", [Life(f"kill{index:02d}", steps=[step]) for index, step in
+                                  enumerate(kill_steps(timeline, args.kills, args.seed), 1)])):
+            started = time.monotonic()
+            batch = list(pool.map(sweep.live, batch))
+            phases.append(f"{len(batch)} {title} in {time.monotonic() - started:.0f} s")
+            lives += batch
+    return letters, count_problems, lives, phases
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="the build folder holding OVMF_CODE.fd and the images")
+    parser.add_argument("--hostrun", required=True, help="FeatureSyncHostRun: the rules and the host model")
+    parser.add_argument("--bounded", action="store_true", help="only make test's part")
+    parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT_FIRMWARE,
+                        help="the firmware image (ovmf/runner/machine.py's FIRMWARES)")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="QEMUs at a time")
+    parser.add_argument("--kills", type=int, default=48, help="SIGKILL cuts in the full sweep")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the kills' instants")
+    parser.add_argument("--summary", help="append the figures to this file")
+    parser.add_argument("--keep", action="store_true", help="keep the machines' logs (printed path)")
+    args = parser.parse_args()
+
+    sweep, began = Sweep(args), time.monotonic()
+    letters, problems, lives, phases = run_lives(sweep, args)
+    seconds = time.monotonic() - began
+    for life in lives:
+        problems += life.problems
+        for digest in life.digests - {sweep.table_digest}:
+            problems.append(f"{life.name}: a boot's table differs from the published one ({digest})")
+
+    counts = [len(made) for made in letters]
+    faulted = [life for life in lives if life.faults]
+    cuts = [cut for life in lives for cut in life.cuts]
+    runs = sum(life.qemu_runs for life in lives) + 1
+    boots = sum(len(life.completed) for life in lives) + len(SEQUENCE)
+    print(f"counting run: {sum(counts)} driver calls over {SEQUENCE} ({'+'.join(map(str, counts))}; "
+          f"{' '.join(letters)}), the host model's calls for signals {signals(SEQUENCE)}: "
+          f"{'the same' if not any('in the host model' in p for p in problems) else 'DIFFERENT'}")
+    if args.bounded:
+        print(f"faults: {len(faulted[0].faults)} faulted boots on one machine, one per kind of call and per "
+              f"SetVariable ({item_text(faulted[0].faults)}; plan {faulted[0].plan})")
+    else:
+        print(f"faults: N = {sum(counts)}, {len(faulted)} faulted runs (call k of the sequence failing, "
+              f"then {SUFFIX} fault-free)")
+    print(f"cuts: {len(cuts)}")
+    for line in cut_lines(cuts):
+        print(line)
+    print(f"{len(lives) + 1} machines, {runs} QEMU runs, {boots} completed boots, {seconds:.0f} s wall "
+          f"with {args.jobs} at a time" + (f" ({', '.join(phases)})" if phases else ""))
+    if args.summary:
+        with open(args.summary, "a") as out:
+            kind = "bounded" if args.bounded else "full"
+            out.write(f"firmware sweep ({kind}, OVMF {args.firmware}): {sum(counts)} driver calls in the sequence, "
+                      f"{sum(len(life.faults) for life in faulted)} faulted boots, "
+                      f"{sum(c['kind'] == 'call' for c in cuts)} cuts at call boundaries and "
+                      f"{sum(c['kind'] == 'kill' for c in cuts)} SIGKILL cuts, {runs} QEMU runs in {seconds:.0f} s\n")
+    if not args.keep:
+        shutil.rmtree(sweep.work, ignore_errors=True)
+    else:
+        print(f"logs kept in {sweep.work}")
+    if problems:
+        print(f"\nFAILED: {len(problems)} problem(s):")
+        for problem in problems:
+            print("  " + problem)
+        return 1
+    print("every boot kept the invariants and showed what the rules say, every machine converged; "
+          "the host model agrees on every boot")
+    return 0
