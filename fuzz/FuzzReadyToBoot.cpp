@@ -23,7 +23,10 @@ using namespace HostModel;
 
 namespace {
 
-constexpr UINT32 kSetupAttributes = 7;
+// The attributes the operating system can give what it creates: runtime
+// access, and with it the time-based authenticated-write attribute.
+constexpr UINT32 kRuntime       = 7;
+constexpr UINT32 kAuthenticated = 0x27;
 
 FirmwareModel &Model() {
   static FirmwareModel *Live = new FirmwareModel(DriverEntry);
@@ -56,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Firmware.Variables() = VariableStore();
 
   const UINT8        ClearCapability = Flags & 1;
+  const UINT32       OsAttributes    = (Flags & 0x80) != 0 ? kAuthenticated : kRuntime;
   std::vector<UINT8> Setup(SETUP_RECORD_SIZE, 0);
   Setup[SETUP_FEATURE_ENABLE_OFFSET] = ClearCapability ? 0 : 1;
-  Firmware.Variables().Put(SETUP_VARIABLE_NAME, gSetupVariableGuid, kSetupAttributes, Setup);
+  Firmware.Variables().Put(SETUP_VARIABLE_NAME, gSetupVariableGuid, OsAttributes, Setup);
   Firmware.Variables().Put(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid, 3, {0});
   if (Firmware.StartDriver() != EFI_SUCCESS) {
     Violation("start-up failed without a fault");
@@ -67,13 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   // This boot's state variable: absent, or any byte another agent may have
   // left, with the driver's attributes or, when the flags say so, the
-  // operating system's (NV|BS|RT), which make it no record of the driver.
+  // operating system's (NV|BS|RT, or with the authenticated-write attribute
+  // too), which make it no record of the driver.
   const bool  HasState = (Flags & 2) != 0;
   const bool  Planted  = (Flags & 4) != 0;
-  const UINT8 State    = static_cast<UINT8>(Flags >> 3);
+  const UINT8 State    = static_cast<UINT8>(Flags >> 3 & 0x0F);
   if (HasState) {
     Firmware.Variables().Put(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid,
-                             Planted ? 7 : 3, {State});
+                             Planted ? OsAttributes : FEATURE_STATE_VARIABLE_ATTRIBUTES, {State});
   } else {
     Firmware.Variables().Erase(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid);
   }

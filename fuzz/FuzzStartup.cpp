@@ -24,9 +24,11 @@ using namespace HostModel;
 
 namespace {
 
-// Attribute sets a variable can really have: boot-service access, and
-// runtime access only together with it.
-constexpr UINT32 kAttributes[] = {2, 3, 6, 7};
+// Attribute sets a variable can really have: boot-service access, runtime
+// access only together with it, and the time-based authenticated-write
+// attribute the operating system can create a variable with.
+constexpr UINT32 kAttributes[] = {2, 3, 6, 7, 0x23, 0x27};
+constexpr UINT32 kAttributeSets = sizeof(kAttributes) / sizeof(kAttributes[0]);
 
 FirmwareModel &Model() {
   static FirmwareModel *Live = new FirmwareModel(DriverEntry);
@@ -79,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return -1;
   }
   const UINT8        Flags           = Data[0];
-  const UINT32       SetupAttributes = kAttributes[Data[1] % 4];
-  const UINT32       StateAttributes = kAttributes[Data[2] % 4];
+  const UINT32       SetupAttributes = kAttributes[Data[1] % kAttributeSets];
+  const UINT32       StateAttributes = kAttributes[Data[2] % kAttributeSets];
   const size_t       SetupSize       = static_cast<size_t>(Data[3] | Data[4] << 8) % 2048;
   const size_t       StateSize       = Data[5] % 5;
   const UINT8        FeatureByte     = Data[6];

@@ -26,6 +26,15 @@ bool SetupReadable(const std::optional<VARIABLE> &Setup, UINTN Offset) {
   return Setup && Setup->Data.size() <= SETUP_RECORD_SIZE && Setup->Data.size() > Offset;
 }
 
+/**
+  Whether the driver writes Setup back as read: not with an authenticated-write
+  or append attribute, with which the firmware would read its bytes as a
+  signed descriptor or an append; such a write is taken as failed, unmade.
+**/
+bool SetupWritable(const std::optional<VARIABLE> &Setup) {
+  return (Setup->Attributes & SETUP_UNWRITABLE_ATTRIBUTES) == 0;
+}
+
 /** Whether the state variable is the driver's record: one byte, NV|BS. **/
 bool IsRecord(const std::optional<VARIABLE> &State) {
   return State && State->Data.size() == 1 && State->Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES;
@@ -200,8 +209,8 @@ STARTUP StartUpRule(MACHINE_STATE *Machine, RULE_CALLS *Calls) {
   bool       Fallback  = !SetupRead || !StateRead;
   if (!Fallback && Machine->State->Data[0] == 1) {
     // Written back even when the option already holds 1.
-    Started.WroteSetup = true;
-    if (Calls->Call(DRIVER_CALL::SetVariable)) {
+    Started.WroteSetup = SetupWritable(Machine->Setup);
+    if (Started.WroteSetup && Calls->Call(DRIVER_CALL::SetVariable)) {
       Machine->Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 1;
     } else {
       Fallback = true;
@@ -231,8 +240,11 @@ FEATURE_READY FeatureReadyRule(MACHINE_STATE *Machine, RULE_CALLS *Calls, UINT8 
     return Ready;
   }
   if (!BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {State})) {
-    // Refused: a variable of that name with other attributes goes first.
-    if (!Calls->Call(DRIVER_CALL::SetVariable)) {
+    // Refused: a variable of that name with other attributes goes first;
+    // one with the time-based authenticated-write attribute only a signed
+    // write deletes, and the firmware refuses the driver's plain delete.
+    if (!Calls->Call(DRIVER_CALL::SetVariable) ||
+        (Machine->State->Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
       return Ready;
     }
     Machine->State.reset();
@@ -247,7 +259,7 @@ FEATURE_READY FeatureReadyRule(MACHINE_STATE *Machine, RULE_CALLS *Calls, UINT8 
   }
   // The option follows the byte as it is now; a failed write still signals.
   if (ByteAfterWrite == 0 && Machine->Setup->Data[SETUP_STATE_OPTION_OFFSET] != 0 &&
-      Calls->Call(DRIVER_CALL::SetVariable)) {
+      SetupWritable(Machine->Setup) && Calls->Call(DRIVER_CALL::SetVariable)) {
     Machine->Setup->Data[SETUP_STATE_OPTION_OFFSET] = 0;
   }
   if (!Calls->Call(DRIVER_CALL::CreateEventEx)) {
