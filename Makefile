@@ -67,8 +67,9 @@ edk2-platform: all
 	cmake --build $(BUILD) --target Edk2Platform
 
 # FIRMWARE picks the image the runs boot: spliced (Debian's binary OVMF with
-# the project's FFS files added; the default), release or strict (built
-# from source as above, first if need be).
+# the project's FFS files added; the default), spliced-policy (the same with
+# the platform's variable policy module), release or strict (built from
+# source as above, first if need be).
 FIRMWARE ?= spliced
 platform-image: all
 	$(if $(filter release,$(FIRMWARE)),cmake --build $(BUILD) --target ReleasePlatform)

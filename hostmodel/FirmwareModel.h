@@ -35,9 +35,10 @@ class FirmwareModel {
   /** Builds the tables and becomes the live model; DriverPath is the host build of the driver. **/
   explicit FirmwareModel(std::string DriverPath = DefaultDriverPath());
   /**
-    A model over a driver linked into this process (for fuzzing). Its globals
-    outlive a boot, so one such model serves the whole process and a failed
-    entry point cannot be unloaded.
+    A model over a driver linked into this process (for fuzzing, and for the
+    variable policy module, which keeps no globals). Its globals outlive a
+    boot, so for the driver one such model serves the whole process, and a
+    failed entry point cannot be unloaded.
   **/
   explicit FirmwareModel(EFI_IMAGE_ENTRY_POINT LinkedEntry);
   ~FirmwareModel();

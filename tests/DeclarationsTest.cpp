@@ -13,6 +13,7 @@
 #include "platform/LegacyRegion2.h"
 #include "platform/SmbiosTableProtocol.h"
 #include "platform/UefiEventGroups.h"
+#include "platform/VariablePolicy.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ TEST(DeclarationsTest, GuidsMatchTheirRegistryForm) {
       {gSmbiosTableProtocolGuid, "5E90A50D-6955-4A49-9032-DA3812F8E8E5"},
       {gFeatureStateRecordedGroupGuid, "B441DF87-8D94-4811-85F7-0F9A7BF89D2A"},
       {gEfiSmbiosTableGuid, "EB9D2D31-2D88-11D3-9A16-0090273FC14D"},
+      {gEdkiiVariablePolicyProtocolGuid, "81D1675C-86F6-48DF-BD95-9A6E4F0925C3"},
   };
   for (const auto &Case : Cases) {
     EXPECT_EQ(RegistryForm(Case.Guid), Case.Registry);

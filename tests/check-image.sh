@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Checks the properties UEFI firmware relies on when it loads the driver image:
-# PE32+ for x86-64, EFI boot-service-driver subsystem, entry at DriverEntry,
+# Checks the properties UEFI firmware relies on when it loads a driver image:
+# PE32+ for x86-64, EFI boot-service-driver subsystem, entry at its symbol,
 # relocatable with a base relocation for every absolute address in the code,
 # 4 KiB section alignment, NX-compatible, and no section both writable and
-# executable; and the image no larger than its budget.
-#   check-image.sh LLVM_READOBJ IMAGE MAP OBJECT_DIR MAX_BYTES
+# executable; and the image no larger than its budget. ENTRY is the entry
+# point's symbol (DriverEntry when not given).
+#   check-image.sh LLVM_READOBJ IMAGE MAP OBJECT_DIR MAX_BYTES [ENTRY]
 set -euo pipefail
-readobj=$1 image=$2 map=$3 objects=$4 budget=$5
+readobj=$1 image=$2 map=$3 objects=$4 budget=$5 entry_symbol=${6:-DriverEntry}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 headers=$("$readobj" --file-headers "$image")
@@ -20,9 +21,9 @@ grep -q 'IMAGE_FILE_RELOCS_STRIPPED' <<<"$headers" && fail "relocations are stri
 
 entry=$(awk '/AddressOfEntryPoint:/ {print tolower($2)}' <<<"$headers")
 base=$(awk '/ImageBase:/ {print tolower($2)}' <<<"$headers")
-symbol=$(awk '$2 == "DriverEntry" {print tolower($3)}' "$map" | head -n1)
-[ -n "$symbol" ] || fail "DriverEntry is not in the link map"
-[ $((16#$symbol - base)) -eq $((entry)) ] || fail "entry point $entry is not DriverEntry ($symbol)"
+symbol=$(awk -v name="$entry_symbol" '$2 == name {print tolower($3)}' "$map" | head -n1)
+[ -n "$symbol" ] || fail "$entry_symbol is not in the link map"
+[ $((16#$symbol - base)) -eq $((entry)) ] || fail "entry point $entry is not $entry_symbol ($symbol)"
 
 # No section may be both writable and executable.
 "$readobj" --sections "$image" | awk '

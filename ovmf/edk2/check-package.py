@@ -3,13 +3,14 @@
 GenFds made of the driver's binary package is the project's own FFS file
 but for the header bytes GenFfs sets differently (each difference named);
 the platform build's report lists the module as the manifest says; and
-BaseTools' own parser reads the package's DEC and INF as the manifest says.
+BaseTools' own parser reads the package's DEC and INFs as the manifests say.
 
   check-package.py --genfds build/platform/strict/FeatureSyncDxe.ffs
                    --ffs build/FeatureSyncDxe.ffs
                    [--manifest FeatureSyncDxe.json
                     [--report build/platform/strict/build-report.txt]
-                    [--edk2 build/edk2 --package build/FeatureSyncPkg]]
+                    [--edk2 build/edk2 --package build/FeatureSyncPkg
+                     [--module variablepolicy/FeatureSyncVariablePolicyDxe.json]...]]
 
 build-platform.py keeps GenFds's file and the report under --out/<flavour>/.
 """
@@ -29,6 +30,8 @@ def main():
     parser.add_argument("--edk2", help="fetch-edk2.py's cache folder (or the unpacked tree in it) whose "
                         "BaseTools parse the package")
     parser.add_argument("--package", help="the driver's package folder (make-package.py's --out)")
+    parser.add_argument("--module", action="append", default=[], metavar="MANIFEST",
+                        help="the manifest of a further module of the package, whose INF BaseTools read too")
     args = parser.parse_args()
     if (args.report or args.edk2) and not args.manifest:
         parser.error("--report and --edk2 need --manifest")
@@ -36,7 +39,8 @@ def main():
         parser.error("--edk2 and --package go together")
     try:
         tree = edk2tree.cached_tree(args.edk2) if args.edk2 else None
-        lines = packagecheck.check(args.genfds, args.ffs, args.report, args.manifest, tree, args.package)
+        lines = packagecheck.check(args.genfds, args.ffs, args.report, args.manifest, tree, args.package,
+                                   args.module)
     except (packagecheck.CheckError, edk2tree.Edk2Error, OSError) as error:
         print(f"check-package: FAULT: {error}", file=sys.stderr)
         sys.exit(1)

@@ -1,7 +1,8 @@
 """An EFI image shipped as an EDK II binary module: a package (DEC) holding
 the module's INF, whose [Binaries.X64] list the PE32 image and the DXE
-dependency expression as its raw bytes; and the lines an integrator adds to
-a platform's DSC and FDF, with the FDF rule GenFds packs it by.
+dependency expression as its raw bytes (and so for each further module of
+the package); and the lines an integrator adds to a platform's DSC and FDF,
+with the FDF rule GenFds packs it by.
 
 The rule makes the file the project's own FFS packer writes: sections
 DXE_DEPEX, PE32 and USER_INTERFACE in that order, no VERSION section.
@@ -49,6 +50,7 @@ class Module:
     package_guid: str
     package_version: str
     comment: str = ""
+    summary: str = ""  # what the module does, for a further module's lines in the README
 
     def __post_init__(self):
         for what, value in (("name", self.name), ("package name", self.package_name)):
@@ -67,16 +69,24 @@ class Module:
             raise PackageError(str(error)) from None
 
     @classmethod
-    def from_manifest(cls, path):
-        """The module the project's manifest describes; every fact from it."""
+    def from_manifest(cls, path, package_of=None):
+        """The module the project's manifest describes; every fact from it. A
+        manifest whose package is only a name ships in the package of the
+        module package_of, whose manifest gives that package's facts."""
         with open(path) as source:
             manifest = json.load(source)
         try:
             package = manifest["package"]
+            if isinstance(package, str):
+                if package_of is None or package != package_of.package_name:
+                    raise PackageError(f"{path}: its package {package!r} is not described by the package's "
+                                       "first module" + (f" ({package_of.package_name})" if package_of else ""))
+                package = {"name": package_of.package_name, "guid": package_of.package_guid,
+                           "version": package_of.package_version}
             return cls(manifest["name"], manifest["file_guid"], manifest["module_type"],
                        manifest["version"], ffs.parse_depex(manifest["depex"]), manifest["depex"],
                        package["name"], package["guid"], package["version"],
-                       manifest.get("depex_comment", ""))
+                       manifest.get("depex_comment", ""), manifest.get("summary", ""))
         except KeyError as error:
             raise PackageError(f"{path}: no {error} in the manifest") from None
         except ffs.FormatError as error:
@@ -150,7 +160,7 @@ def wrap(text, width):
     return lines + ([line] if line else [])
 
 
-def readme_text(module):
+def readme_text(module, further=()):
     return f"""# {module.package_name}
 
 {module.name} as an EDK II binary module: a {module.module_type}, file GUID
@@ -183,31 +193,71 @@ sections DXE_DEPEX, PE32 and USER_INTERFACE "{module.name}".
 
 Its dependency expression ({module.name}.depex, already compiled):
 `{module.depex_text}`
+""" + "".join(further_module_text(other) for other in further)
+
+
+def further_module_text(module):
+    """The README's lines for a further module of the package."""
+    summary = "\n".join(wrap(module.summary, 74)) + "\n\n" if module.summary else ""
+    why = "\n" + "\n".join(wrap(module.comment, 74)) if module.comment else ""
+    return f"""
+## {module.name}
+
+{summary}A further binary module of this package: a {module.module_type}, file GUID
+{module.file_guid}, version {module.version}. Add it as the first: to the
+DSC's X64 components,
+
+```
+{module.dsc_line}
+```
+
+and to the FDF's DXE volume (the rule above packs it too):
+
+```
+{module.fdf_line}
+```
+
+Its dependency expression ({module.name}.depex, already compiled):
+`{module.depex_text}`{why}
 """
 
 
-def write_package(module, efi, out):
+def write_package(module, efi, out, further=()):
     """Writes the package under out (the package's folder): the DEC, the
-    module's INF, its image and depex, and the integrator's README. Returns
-    the paths written. Each file is replaced whole, and only when its bytes
-    change, so a rerun leaves the build's timestamps alone."""
+    module's INF, its image and depex, the same for each further (module,
+    image) of the package, and the integrator's README. Returns the paths
+    written. Each file is replaced whole, and only when its bytes change, so
+    a rerun leaves the build's timestamps alone."""
+    files = {os.path.join(out, f"{module.package_name}.dec"): dec_text(module).encode()}
+    seen = {}
+    for one, image in [(module, efi), *further]:
+        if one.package_name != module.package_name:
+            raise PackageError(f"{one.name} belongs to {one.package_name}, not {module.package_name}")
+        for fact in (one.name, one.file_guid):
+            if fact in seen:
+                raise PackageError(f"{one.name} and {seen[fact]} share {fact}: each module needs its own")
+            seen[fact] = one.name
+        files.update(module_files(one, image, out))
+    files[os.path.join(out, "README.md")] = readme_text(module, [one for one, _ in further]).encode()
+    for path, data in files.items():
+        if not os.path.exists(path) or read(path) != data:
+            ffs.write_whole(path, data)
+    return list(files)
+
+
+def module_files(module, efi, out):
+    """{path: bytes} of one module's folder in the package: INF, image, depex."""
     with open(efi, "rb") as source:
         image = source.read()
     if image[:2] != b"MZ":
         raise PackageError(f"{efi}: not a PE32 image")
     folder = os.path.join(out, module.name)
     os.makedirs(folder, exist_ok=True)
-    files = {
-        os.path.join(out, f"{module.package_name}.dec"): dec_text(module).encode(),
+    return {
         os.path.join(folder, f"{module.name}.inf"): inf_text(module).encode(),
         os.path.join(folder, f"{module.name}.efi"): image,
         os.path.join(folder, f"{module.name}.depex"): ffs.encode_depex(module.depex),
-        os.path.join(out, "README.md"): readme_text(module).encode(),
     }
-    for path, data in files.items():
-        if not os.path.exists(path) or read(path) != data:
-            ffs.write_whole(path, data)
-    return list(files)
 
 
 def read(path):

@@ -129,9 +129,10 @@ def check_report(report_text, manifest_path):
 # it takes a DEC whose PACKAGE_GUID is cut short without a word.
 
 
-def basetools_reading(tree, package_dir, module):
-    """(DEC header records, INF module) as BaseTools' parser reads the
-    package under package_dir; tree is the EDK II source with BaseTools."""
+def basetools_reading(tree, package_dir, modules):
+    """(DEC header records, [each module's INF facts], workspace) as
+    BaseTools' parser reads the package under package_dir; tree is the EDK
+    II source with BaseTools."""
     benchpath.library(os.path.join(tree, "BaseTools", "Source", "Python"))
     try:
         import Common.EdkLogger as EdkLogger
@@ -151,45 +152,61 @@ def basetools_reading(tree, package_dir, module):
     GlobalData.gGlobalDefines, GlobalData.gCommandLineDefines = {}, {}
     MultipleWorkspace.setWs(workspace, workspace)
     database = WorkspaceDatabase()
-    dec_path = f"{module.package_name}/{module.package_name}.dec"
+    dec_path = f"{modules[0].package_name}/{modules[0].package_name}.dec"
     try:
         dec = database.BuildObject[PathClass(dec_path, workspace), "COMMON", "DEBUG", "GCC5"]
         # The header records themselves: DecBuildData's own accessors name
         # the GUID's property PackageName, shadowing the name's.
         header = {record[1]: record[2] for record in dec._RawData[MODEL_META_DATA_HEADER, "COMMON"]}
-        inf = database.BuildObject[PathClass(module.inf_path, workspace), "X64", "DEBUG", "GCC5"]
-        facts = {"BASE_NAME": inf.BaseName, "FILE_GUID": inf.Guid, "MODULE_TYPE": inf.ModuleType,
-                 "VERSION_STRING": inf.Version,
-                 "binaries": [(binary.Type, binary.Target, str(binary)) for binary in inf.Binaries],
-                 "packages": [str(package) for package in inf.Packages]}
+        facts = []
+        for module in modules:
+            inf = database.BuildObject[PathClass(module.inf_path, workspace), "X64", "DEBUG", "GCC5"]
+            facts.append({"BASE_NAME": inf.BaseName, "FILE_GUID": inf.Guid, "MODULE_TYPE": inf.ModuleType,
+                          "VERSION_STRING": inf.Version,
+                          "binaries": [(binary.Type, binary.Target, str(binary)) for binary in inf.Binaries],
+                          "packages": [str(package) for package in inf.Packages]})
     except FatalError as error:
         raise CheckError(f"BaseTools cannot parse {package_dir} (error code {error}; its message above)") from None
     return header, facts, workspace
 
 
-def check_package(tree, package_dir, manifest_path):
-    """Raises CheckError unless BaseTools reads the package's DEC and INF as
-    the manifest describes them; returns a line saying what it read."""
+def check_package(tree, package_dir, manifest_path, further_manifests=()):
+    """Raises CheckError unless BaseTools reads the package's DEC and the
+    INFs of its module and of each further module (their manifests) as the
+    manifests describe them; returns a line saying what it read."""
     try:
         module = edk2package.Module.from_manifest(manifest_path)
+        modules = [module] + [edk2package.Module.from_manifest(path, package_of=module)
+                              for path in further_manifests]
     except edk2package.PackageError as error:
         raise CheckError(str(error)) from None
-    header, facts, workspace = basetools_reading(tree, package_dir, module)
+    header, read, workspace = basetools_reading(tree, package_dir, modules)
     wanted = {"PACKAGE_NAME": module.package_name, "PACKAGE_GUID": module.package_guid,
               "PACKAGE_VERSION": module.package_version}
     for key, value in wanted.items():
         if header.get(key, "").upper() != value.upper():
             raise CheckError(f"BaseTools reads the DEC's {key} as {header.get(key)!r}, the manifest says {value!r}")
+    for one, facts in zip(modules, read):
+        check_inf(one, facts, workspace)
+    return (f"BaseTools reads {module.package_name}.dec ({module.package_guid}, {module.package_version}) and "
+            + " and ".join(f"{one.name}.inf ({one.file_guid}, {one.module_type}, {one.version}, PE32 and "
+                           "DXE_DEPEX beside it)" for one in modules) + " as the manifest says")
+
+
+def check_inf(module, facts, workspace):
+    """Raises CheckError unless BaseTools' reading of the module's INF
+    (facts) is what its manifest says."""
     wanted = {"BASE_NAME": module.name, "FILE_GUID": module.file_guid, "MODULE_TYPE": module.module_type,
               "VERSION_STRING": module.version}
     for key, value in wanted.items():
         if str(facts[key] or "").upper() != value.upper():
-            raise CheckError(f"BaseTools reads the INF's {key} as {facts[key]!r}, the manifest says {value!r}")
+            raise CheckError(f"BaseTools reads {module.name}.inf's {key} as {facts[key]!r}, "
+                             f"the manifest says {value!r}")
     folder = os.path.join(workspace, module.package_name, module.name)
     binaries = {kind: path for kind, target, path in facts["binaries"]}
     if sorted(binaries) != ["DXE_DEPEX", "PE32"] or len(facts["binaries"]) != 2 or \
             any(target != "*" for _, target, _ in facts["binaries"]):
-        raise CheckError(f"BaseTools reads the INF's binaries as {facts['binaries']}, expected one PE32 "
+        raise CheckError(f"BaseTools reads {module.name}.inf's binaries as {facts['binaries']}, expected one PE32 "
                          "and one DXE_DEPEX for every target")
     for kind, name in (("PE32", f"{module.name}.efi"), ("DXE_DEPEX", f"{module.name}.depex")):
         if os.path.normpath(binaries[kind]) != os.path.normpath(os.path.join(folder, name)):
@@ -204,13 +221,11 @@ def check_package(tree, package_dir, manifest_path):
                          f"{ffs.format_depex(module.depex)}")
     dec = os.path.join(workspace, module.package_name, f"{module.package_name}.dec")
     if [os.path.normpath(path) for path in facts["packages"]] != [os.path.normpath(dec)]:
-        raise CheckError(f"the INF names the packages {facts['packages']}, expected only {dec}")
-    return (f"BaseTools reads {module.package_name}.dec ({module.package_guid}, {module.package_version}) and "
-            f"{module.name}.inf ({module.file_guid}, {module.module_type}, {module.version}, PE32 and "
-            "DXE_DEPEX beside it) as the manifest says")
+        raise CheckError(f"{module.name}.inf names the packages {facts['packages']}, expected only {dec}")
 
 
-def check(genfds_path, project_path, report_path, manifest_path, tree=None, package_dir=None):
+def check(genfds_path, project_path, report_path, manifest_path, tree=None, package_dir=None,
+          further_manifests=()):
     """The checks asked for; returns their lines, raises CheckError."""
     with open(genfds_path, "rb") as source:
         genfds = source.read()
@@ -221,5 +236,5 @@ def check(genfds_path, project_path, report_path, manifest_path, tree=None, pack
         with open(report_path, errors="replace") as source:
             lines.append(check_report(source.read(), manifest_path))
     if tree:
-        lines.append(check_package(tree, package_dir, manifest_path))
+        lines.append(check_package(tree, package_dir, manifest_path, further_manifests))
     return lines

@@ -34,6 +34,16 @@ MANIFEST = {
     "depex": "PUSH 1E5668E2-8481-11D4-BCF1-0080C73C8881 PUSH 6441F818-6362-4E44-B570-7DBA31DD2453 AND END",
     "package": {"name": "FeatureSyncPkg", "guid": "94245094-6135-4581-9A25-5439DAEB541A", "version": "1.0"},
 }
+# A further module of the same package: its manifest names the package only.
+FURTHER = {
+    "name": "FeatureSyncVariablePolicyDxe",
+    "summary": "The platform's variable policy for the state variable.",
+    "file_guid": "C4DDCEAC-37BC-4BD3-A864-DBD1304E337D",
+    "module_type": "DXE_DRIVER",
+    "version": "1.0",
+    "depex": "PUSH 81D1675C-86F6-48DF-BD95-9A6E4F0925C3 END",
+    "package": "FeatureSyncPkg",
+}
 # A PE32 stand-in for the packer: only its bytes travel.
 IMAGE = b"MZ" + bytes(range(256)) * 4
 
@@ -162,20 +172,30 @@ class BuildReport(unittest.TestCase):
             packagecheck.check_report(report, self.manifest)
 
 
+def write_scratch_package(scratch, manifest, further=()):
+    """The package of manifest's module and the further modules' manifests,
+    written under scratch with IMAGE as every image; returns its folder."""
+    paths = []
+    for index, facts in enumerate([manifest, *further]):
+        path = os.path.join(scratch, f"manifest{index}.json")
+        with open(path, "w") as out:
+            json.dump(facts, out)
+        paths.append(path)
+    efi = os.path.join(scratch, "image.efi")
+    with open(efi, "wb") as out:
+        out.write(IMAGE)
+    module = edk2package.Module.from_manifest(paths[0])
+    others = [(edk2package.Module.from_manifest(path, package_of=module), efi) for path in paths[1:]]
+    out_dir = os.path.join(scratch, module.package_name)
+    edk2package.write_package(module, efi, out_dir, others)
+    return out_dir
+
+
 class Package(unittest.TestCase):
-    def write(self, manifest):
+    def write(self, manifest, further=()):
         scratch = tempfile.mkdtemp(prefix="test_edk2.")
         self.addCleanup(lambda: __import__("shutil").rmtree(scratch))
-        path = os.path.join(scratch, "manifest.json")
-        with open(path, "w") as out:
-            json.dump(manifest, out)
-        efi = os.path.join(scratch, "image.efi")
-        with open(efi, "wb") as out:
-            out.write(IMAGE)
-        module = edk2package.Module.from_manifest(path)
-        out_dir = os.path.join(scratch, module.package_name)
-        edk2package.write_package(module, efi, out_dir)
-        return out_dir
+        return write_scratch_package(scratch, manifest, further)
 
     @staticmethod
     def defines(text):
@@ -215,6 +235,39 @@ class Package(unittest.TestCase):
                      "[Rule.Common.DXE_DRIVER.BINARY]"):
             self.assertIn(line, readme)
 
+    def test_a_further_module(self):
+        out = self.write(MANIFEST, [FURTHER])
+        with open(os.path.join(out, FURTHER["name"], f"{FURTHER['name']}.inf")) as source:
+            inf = source.read()
+        self.assertEqual(self.defines(inf), {"INF_VERSION": "0x00010005", "BASE_NAME": FURTHER["name"],
+                                             "FILE_GUID": FURTHER["file_guid"], "MODULE_TYPE": "DXE_DRIVER",
+                                             "VERSION_STRING": "1.0"})
+        self.assertIn("[Packages]\n  FeatureSyncPkg/FeatureSyncPkg.dec\n", inf)
+        with open(os.path.join(out, FURTHER["name"], f"{FURTHER['name']}.depex"), "rb") as source:
+            self.assertEqual(ffs.decode_depex(source.read()), ffs.parse_depex(FURTHER["depex"]))
+        self.assertEqual(sorted(name for name in os.listdir(out) if name.endswith(".dec")), ["FeatureSyncPkg.dec"])
+        with open(os.path.join(out, "README.md")) as source:
+            readme = source.read()
+        further = readme.index(f"## {FURTHER['name']}")
+        for line in ("  FeatureSyncPkg/FeatureSyncDxe/FeatureSyncDxe.inf",
+                     "INF  FeatureSyncPkg/FeatureSyncDxe/FeatureSyncDxe.inf"):
+            self.assertLess(readme.index(line), further)
+        for line in (f"  FeatureSyncPkg/{FURTHER['name']}/{FURTHER['name']}.inf",
+                     f"INF  FeatureSyncPkg/{FURTHER['name']}/{FURTHER['name']}.inf", FURTHER["summary"],
+                     FURTHER["depex"]):
+            self.assertGreater(readme.index(line), further)
+
+    def test_bad_further_modules_are_refused(self):
+        cases = [
+            ("another package", dict(FURTHER, package="OtherPkg")),
+            ("the first module's name", dict(FURTHER, name=MANIFEST["name"])),
+            ("the first module's file GUID", dict(FURTHER, file_guid=MANIFEST["file_guid"])),
+        ]
+        for what, further in cases:
+            with self.subTest(what):
+                with self.assertRaises(edk2package.PackageError):
+                    self.write(MANIFEST, [further])
+
     def test_bad_manifests_are_refused(self):
         cases = [
             ("a GUID that is none", dict(MANIFEST, file_guid="68805550-7FE5-41ED-A710")),
@@ -239,6 +292,7 @@ class BaseToolsReading(unittest.TestCase):
         tree = edk2tree.cached_tree(os.environ["FEATURESYNC_EDK2_TREE"])
         dec = ("FeatureSyncPkg.dec", "")
         inf = (os.path.join("FeatureSyncDxe", "FeatureSyncDxe.inf"), "")
+        further = os.path.join(FURTHER["name"], f"{FURTHER['name']}.inf")
         cases = [
             ("as written", None, None, None),
             # The platform build takes this one without a word.
@@ -246,33 +300,31 @@ class BaseToolsReading(unittest.TestCase):
             ("another FILE_GUID", inf[0], "0A7126788E7C", "FILE_GUID"),
             ("a section header broken", inf[0], "[Binaries.X64]", "cannot parse"),
             ("the depex file renamed", inf[0], "FeatureSyncDxe.depex|", "cannot parse"),
+            ("another FILE_GUID in the further module's INF", further, "DBD1304E337D",
+             f"{FURTHER['name']}.inf's FILE_GUID"),
         ]
+        replacements = {"-9A25-5439DAEB541A": "", "0A7126788E7C": "0A7126788E7D", "[Binaries.X64]": "[Binaries.X64",
+                        "FeatureSyncDxe.depex|": "Other.depex|", "DBD1304E337D": "DBD1304E337E"}
         for what, name, text, fault in cases:
             with self.subTest(what):
                 scratch = tempfile.mkdtemp(prefix="test_edk2.")
                 self.addCleanup(lambda folder=scratch: __import__("shutil").rmtree(folder))
-                manifest = os.path.join(scratch, "manifest.json")
-                with open(manifest, "w") as out:
-                    json.dump(MANIFEST, out)
-                efi = os.path.join(scratch, "image.efi")
-                with open(efi, "wb") as out:
-                    out.write(IMAGE)
-                package = os.path.join(scratch, "FeatureSyncPkg")
-                edk2package.write_package(edk2package.Module.from_manifest(manifest), efi, package)
+                package = write_scratch_package(scratch, MANIFEST, [FURTHER])
+                manifest, further_manifest = (os.path.join(scratch, f"manifest{index}.json") for index in (0, 1))
                 if name:
                     path = os.path.join(package, name)
                     with open(path) as source:
                         content = source.read()
-                    replacement = {"-9A25-5439DAEB541A": "", "0A7126788E7C": "0A7126788E7D",
-                                   "[Binaries.X64]": "[Binaries.X64", "FeatureSyncDxe.depex|": "Other.depex|"}[text]
                     self.assertIn(text, content)
                     with open(path, "w") as out:
-                        out.write(content.replace(text, replacement))
+                        out.write(content.replace(text, replacements[text]))
                 if fault is None:
-                    self.assertIn("as the manifest says", packagecheck.check_package(tree, package, manifest))
+                    read = packagecheck.check_package(tree, package, manifest, [further_manifest])
+                    self.assertIn("as the manifest says", read)
+                    self.assertIn(f"{FURTHER['name']}.inf ({FURTHER['file_guid']}", read)
                 else:
                     with self.assertRaises(packagecheck.CheckError) as caught:
-                        packagecheck.check_package(tree, package, manifest)
+                        packagecheck.check_package(tree, package, manifest, [further_manifest])
                     self.assertIn(fault, str(caught.exception))
 
 

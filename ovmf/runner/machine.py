@@ -78,6 +78,8 @@ def driver_guid():
 FIRMWARES = {
     # Debian's binary OVMF with the project's FFS files spliced in
     "spliced": ("OVMF_CODE.fd", None),
+    # the same with the platform's variable policy module ahead of them
+    "spliced-policy": ("OVMF_CODE.policy.fd", None),
     # OVMF built from source by EDK II with the driver's package (make edk2-platform)
     "release": (os.path.join("platform", "OVMF_CODE.fd"), os.path.join("platform", "OVMF_VARS.fd")),
     # the same, DEBUG with ASSERTs fatal, Heap Guard and null-pointer detection

@@ -215,8 +215,9 @@ def main():
     parser.add_argument("--build", default="build", help="the build folder holding OVMF_CODE.fd and the images")
     parser.add_argument("--plan", default=tables.DEFAULT_PLAN, help="one letter per boot")
     parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT_FIRMWARE,
-                        help="spliced: Debian's OVMF with the FFS files added (the default); release, "
-                        "strict: OVMF built from source by EDK II (make edk2-platform)")
+                        help="spliced: Debian's OVMF with the FFS files added (the default); spliced-policy: "
+                        "the same with the variable policy module; release, strict: OVMF built from source "
+                        "by EDK II (make edk2-platform)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds before QEMU counts as hung")
     parser.add_argument("--linux", action="store_true", help="boot Linux after the last boot and read the table back")
     parser.add_argument("--keep-log", help="copy the firmware's debug console and serial logs here")

@@ -1,0 +1,203 @@
+// FeatureSyncVariablePolicyDxe over the host model: the entry it registers,
+// read with the offsets of the protocol's ABI written out here, the writes
+// that entry lets through, and what its entry point returns. How the policy
+// engine judges a write is restated here on purpose (a policy's sizes and
+// attributes bind every write but a delete); the engine itself answers in
+// OVMF, where the driver's writes pass and the OS's plant is refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostmodel/FirmwareModel.h"
+#include "platform/VariablePolicy.h"
+
+extern "C" EFI_STATUS EFIAPI VariablePolicyEntry(EFI_HANDLE        ImageHandle,
+                                                 EFI_SYSTEM_TABLE *SystemTable);
+
+using namespace HostModel;
+
+namespace {
+
+using Bytes = std::vector<UINT8>;
+
+/**
+  The platform's policy engine as the module sees it: the protocol, whose
+  registration keeps a copy of each entry and returns RegisterStatus. The
+  module has no business calling the other members; each fails the test.
+**/
+class PolicyEngineFake {
+ public:
+  PolicyEngineFake() { mLive = this; }
+  ~PolicyEngineFake() { mLive = nullptr; }
+  PolicyEngineFake(const PolicyEngineFake &)            = delete;
+  PolicyEngineFake &operator=(const PolicyEngineFake &) = delete;
+
+  EDKII_VARIABLE_POLICY_PROTOCOL Protocol{
+      .Revision                = EDKII_VARIABLE_POLICY_PROTOCOL_REVISION,
+      .DisableVariablePolicy   = Disable,
+      .IsVariablePolicyEnabled = IsEnabled,
+      .RegisterVariablePolicy  = Register,
+      .DumpVariablePolicy      = Dump,
+      .LockVariablePolicy      = Lock,
+  };
+  EFI_STATUS         RegisterStatus = EFI_SUCCESS;
+  std::vector<Bytes> Registered;
+
+ private:
+  static EFI_STATUS EFIAPI Register(const VARIABLE_POLICY_ENTRY *Entry) {
+    const auto *Raw  = reinterpret_cast<const UINT8 *>(Entry);
+    UINT16      Size = 0;
+    std::memcpy(&Size, Raw + 4, sizeof(Size));
+    mLive->Registered.emplace_back(Raw, Raw + Size);
+    return mLive->RegisterStatus;
+  }
+  static EFI_STATUS EFIAPI Disable() {
+    ADD_FAILURE() << "the module disabled the platform's variable policies";
+    return EFI_UNSUPPORTED;
+  }
+  static EFI_STATUS EFIAPI IsEnabled(BOOLEAN *) {
+    ADD_FAILURE() << "the module asked whether policies are enforced";
+    return EFI_UNSUPPORTED;
+  }
+  static EFI_STATUS EFIAPI Dump(UINT8 *, UINT32 *) {
+    ADD_FAILURE() << "the module dumped the policy table";
+    return EFI_UNSUPPORTED;
+  }
+  static EFI_STATUS EFIAPI Lock() {
+    ADD_FAILURE() << "the module locked the policy interface, which is the platform's to lock";
+    return EFI_UNSUPPORTED;
+  }
+
+  static inline PolicyEngineFake *mLive = nullptr;
+};
+
+UINT32 Word(const Bytes &Entry, UINTN Offset) {
+  UINT32 Value = 0;
+  std::memcpy(&Value, Entry.data() + Offset, sizeof(Value));
+  return Value;
+}
+
+UINT16 Half(const Bytes &Entry, UINTN Offset) {
+  UINT16 Value = 0;
+  std::memcpy(&Value, Entry.data() + Offset, sizeof(Value));
+  return Value;
+}
+
+// The entry's fields at the ABI's offsets.
+constexpr UINTN VERSION = 0, SIZE = 4, OFFSET_TO_NAME = 6, NAMESPACE = 8, MIN_SIZE = 24,
+                MAX_SIZE = 28, MUST_HAVE = 32, CANT_HAVE = 36, LOCK_POLICY_TYPE = 40, HEADER = 44;
+
+/** Whether the engine lets a write through Entry (no lock: sizes and attributes decide). **/
+bool EngineAllows(const Bytes &Entry, UINT32 Attributes, UINT32 DataSize) {
+  constexpr UINT32 APPEND_WRITE = 0x40;
+  if (DataSize == 0 && (Attributes & APPEND_WRITE) == 0) {
+    return true;  // a delete
+  }
+  const UINT32 MinSize = Word(Entry, MIN_SIZE), MaxSize = Word(Entry, MAX_SIZE);
+  if ((MinSize > 0 && DataSize < MinSize) || (MaxSize > 0 && DataSize > MaxSize)) {
+    return false;
+  }
+  const UINT32 MustHave = Word(Entry, MUST_HAVE), CantHave = Word(Entry, CANT_HAVE);
+  return (Attributes & MustHave) == MustHave && (Attributes & CantHave) == 0;
+}
+
+/** The module's boot: the host model over its entry point, and the engine. **/
+struct PolicyBoot {
+  /** Starts the module with the engine installed (when Installed) and returns its status. **/
+  EFI_STATUS Start(bool Installed = true) {
+    if (Installed) {
+      Model.InstallProtocol(gEdkiiVariablePolicyProtocolGuid, &Engine.Protocol);
+    }
+    return Model.StartDriver();
+  }
+
+  FirmwareModel    Model{VariablePolicyEntry};
+  PolicyEngineFake Engine;
+};
+
+class VariablePolicyTest : public ::testing::Test {
+ protected:
+  PolicyBoot Boot;
+};
+
+TEST_F(VariablePolicyTest, RegistersOneEntryTheEngineTakes) {
+  ASSERT_EQ(Boot.Start(), EFI_SUCCESS);
+  ASSERT_EQ(Boot.Engine.Registered.size(), 1u);
+  const Bytes &Entry = Boot.Engine.Registered[0];
+  // The engine's own checks: the one entry revision, no lock policy between
+  // header and name, the name NUL-terminated right at the entry's end.
+  ASSERT_GE(Entry.size(), HEADER);
+  EXPECT_EQ(Word(Entry, VERSION), 0x00010000u);
+  EXPECT_EQ(Entry[LOCK_POLICY_TYPE], 0) << "no lock: the driver writes the record every boot";
+  EXPECT_EQ(Half(Entry, OFFSET_TO_NAME), HEADER);
+  EXPECT_NE(Word(Entry, MAX_SIZE), 0u);
+  std::u16string Name;
+  for (UINTN Offset = HEADER; Offset + 2 <= Entry.size(); Offset += 2) {
+    Name.push_back(static_cast<char16_t>(Half(Entry, Offset)));
+  }
+  EXPECT_EQ(Name, std::u16string(u"KivAdvancedSetupDataVar") + u'\0');
+  EXPECT_EQ(Half(Entry, SIZE), Entry.size());
+  // The state variable's vendor GUID, 7B77FB8B-1E0D-4D7E-953F-3980A261E076.
+  const Bytes Namespace = {0x8B, 0xFB, 0x77, 0x7B, 0x0D, 0x1E, 0x7E, 0x4D,
+                           0x95, 0x3F, 0x39, 0x80, 0xA2, 0x61, 0xE0, 0x76};
+  EXPECT_EQ(Bytes(Entry.begin() + NAMESPACE, Entry.begin() + NAMESPACE + 16), Namespace);
+}
+
+TEST_F(VariablePolicyTest, LetsThroughOnlyTheDriversRecordAndDeletes) {
+  ASSERT_EQ(Boot.Start(), EFI_SUCCESS);
+  ASSERT_EQ(Boot.Engine.Registered.size(), 1u);
+  const struct {
+    const char *What;
+    UINT32      Attributes;
+    UINT32      DataSize;  // the payload, after any authentication descriptor
+    bool        Allowed;
+  } Cases[] = {
+      {"the driver's record, NV|BS", 0x03, 1, true},
+      {"the driver's delete", 0x00, 0, true},
+      {"a platform component's NV|BS byte 2: the value is not the policy's", 0x03, 1, true},
+      {"the OS's plant, NV|BS|RT", 0x07, 1, false},
+      {"time-based authenticated, NV|BS|RT|0x20", 0x27, 1, false},
+      {"time-based authenticated without RT", 0x23, 1, false},
+      {"count-based authenticated, 0x10", 0x13, 1, false},
+      {"enhanced authenticated, 0x80", 0x83, 1, false},
+      {"an append of one byte to the record", 0x43, 1, false},
+      {"a hardware error record bit", 0x0B, 1, false},
+      {"volatile, BS only", 0x02, 1, false},
+      {"two bytes, NV|BS", 0x03, 2, false},
+      {"an undefined attribute bit", 0x103, 1, false},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(EngineAllows(Boot.Engine.Registered[0], Case.Attributes, Case.DataSize), Case.Allowed)
+        << Case.What;
+  }
+}
+
+TEST(VariablePolicyEntryTest, ReturnsWhatStoppedIt) {
+  const struct {
+    const char *What;
+    bool        Installed;
+    UINT64      Revision;
+    EFI_STATUS  RegisterStatus;
+    EFI_STATUS  Expected;
+    UINTN       Registrations;
+  } Cases[] = {
+      {"registered", true, 0x10000, EFI_SUCCESS, EFI_SUCCESS, 1},
+      {"a later revision, same members", true, 0x10001, EFI_SUCCESS, EFI_SUCCESS, 1},
+      {"no policy protocol", false, 0x10000, EFI_SUCCESS, EFI_NOT_FOUND, 0},
+      {"the interface already locked", true, 0x10000, EFI_WRITE_PROTECTED, EFI_WRITE_PROTECTED, 1},
+      {"the engine's table full", true, 0x10000, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, 1},
+      {"an older protocol than declared", true, 0xFFFF, EFI_SUCCESS, EFI_UNSUPPORTED, 0},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    PolicyBoot Boot;
+    Boot.Engine.Protocol.Revision = Case.Revision;
+    Boot.Engine.RegisterStatus    = Case.RegisterStatus;
+    EXPECT_EQ(Boot.Start(Case.Installed), Case.Expected);
+    EXPECT_EQ(Boot.Engine.Registered.size(), Case.Registrations);
+  }
+}
+
+}  // namespace
