@@ -2,6 +2,7 @@
 #include "hostplatform/HostPlatform.h"
 
 #include "hostplatform/SmbiosBuilder.h"
+#include "oracle/ReferenceScan.h"
 #include "platform/FeatureSyncRecords.h"
 #include "platform/UefiEventGroups.h"
 #include "testplatform/FreshSetup.h"
@@ -54,10 +55,23 @@ VOID PlantVariables(VariableStore &Variables, const PLANNED_BOOT &Planned) {
   if (HasInput(Planned, PLATFORM_INPUT::StateTwoBytes)) {
     WriteState({1, 1});
   }
-  std::optional<VARIABLE> Setup = Variables.Find(kSetupName, kSetupGuid);
-  if (HasInput(Planned, PLATFORM_INPUT::SetupFive) && Setup &&
-      Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET) {
+  if (HasInput(Planned, PLATFORM_INPUT::PlantedState)) {
+    (void)Variables.Set(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid, 0, 0, nullptr);
+    const UINT8 One = 1;
+    (void)Variables.Set(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
+                        PLANTED_STATE_ATTRIBUTES, sizeof(One), &One);
+  }
+  std::optional<VARIABLE> Setup  = Variables.Find(kSetupName, kSetupGuid);
+  const bool              Enable = Setup && Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET;
+  if (HasInput(Planned, PLATFORM_INPUT::SetupFive) && Enable) {
     Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 5;
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::SetupEnabled) && Enable) {
+    Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 1;
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::SetupOptionSet) && Setup &&
+      Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
+    Setup->Data[SETUP_STATE_OPTION_OFFSET] = 1;
   }
   if (HasInput(Planned, PLATFORM_INPUT::SetupShort) && Setup &&
       Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
@@ -92,6 +106,11 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
     BuildNearStartStructure(Near, 0xC900);
     Builder.Raw({Near, Near + sizeof(Near)});
   }
+  if (HasInput(Planned, PLATFORM_INPUT::SignatureWordEnd)) {
+    UINT8 WordEnd[WORD_END_STRUCTURES_SIZE];
+    BuildWordEndStructures(WordEnd, 0xCA00);
+    Builder.Raw({WordEnd, WordEnd + sizeof(WordEnd)});
+  }
   Builder.Structure(0, {0x01, 0x02, 0x00, 0xF0, 0x03, 0x00}, {"Vendor", "1.0"});
   if (mLargestTable) {
     Builder.FillTo(0xFFFF);
@@ -103,8 +122,14 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
                                mSignatureStrings);
   }
   Builder.End();
+  int Length = -1;
+  if (HasInput(Planned, PLATFORM_INPUT::SignatureAtEnd)) {
+    // Cut short after the first signature: its last byte the table's last.
+    const INT32 First = ReferenceScan(Builder.Table().data(), Builder.Table().size());
+    Length = First < 0 ? -1 : First + static_cast<int>(sizeof(SIGNATURE_STRUCTURE_SIGNATURE));
+  }
   SMBIOS_TABLE_ENTRY_POINT *EntryPoint =
-      Builder.Write(mModel.Region(), TABLE_ADDRESS, ENTRY_POINT_ADDRESS);
+      Builder.Write(mModel.Region(), TABLE_ADDRESS, ENTRY_POINT_ADDRESS, Length);
   mModel.PublishSmbios(EntryPoint);
   mModel.InstallProtocol(gEfiLegacyRegion2ProtocolGuid, mModel.Region().Protocol());
   mModel.InstallProtocol(gFeatureStateProtocolGuid, &mFeatureState);
@@ -141,7 +166,7 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
         1, [this] { mFeatureState.FeatureState = mFeatureState.FeatureState != 0 ? 0 : 1; });
   }
   if (Letter != PLAN_LETTER::NeverReady) {
-    mFeatureState.FeatureState = Letter == PLAN_LETTER::FeatureOff ? 0 : 1;
+    mFeatureState.FeatureState = FeatureStateByte(Planned);
     mModel.InstallProtocol(gFeatureReadyProtocolGuid, &mFeatureReady);
   }
 

@@ -21,6 +21,20 @@ bool BootWrite(std::optional<VARIABLE> *Variable, UINT32 Attributes, std::vector
   return true;
 }
 
+/**
+  A boot-time delete (no attributes, no data): refused for a variable with
+  the time-based authenticated-write attribute, which only a signed write
+  deletes. Returns whether nothing of the name is left.
+**/
+bool BootDelete(std::optional<VARIABLE> *Variable) {
+  if (*Variable &&
+      ((*Variable)->Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
+    return false;
+  }
+  Variable->reset();
+  return true;
+}
+
 /** Whether the driver reads Setup whole (at most its record's size) with the byte at Offset. **/
 bool SetupReadable(const std::optional<VARIABLE> &Setup, UINTN Offset) {
   return Setup && Setup->Data.size() <= SETUP_RECORD_SIZE && Setup->Data.size() > Offset;
@@ -119,9 +133,20 @@ VOID PlantInputs(MACHINE_STATE *Machine, const PLANNED_BOOT &Planned) {
   if (HasInput(Planned, PLATFORM_INPUT::StateTwoBytes)) {
     (void)BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {1, 1});
   }
-  if (HasInput(Planned, PLATFORM_INPUT::SetupFive) && Machine->Setup &&
-      Machine->Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET) {
+  if (HasInput(Planned, PLATFORM_INPUT::PlantedState)) {
+    (void)BootDelete(&Machine->State);
+    (void)BootWrite(&Machine->State, PLANTED_STATE_ATTRIBUTES, {1});
+  }
+  const bool Enable = Machine->Setup && Machine->Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET;
+  if (HasInput(Planned, PLATFORM_INPUT::SetupFive) && Enable) {
     Machine->Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 5;
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::SetupEnabled) && Enable) {
+    Machine->Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 1;
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::SetupOptionSet) && Machine->Setup &&
+      Machine->Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
+    Machine->Setup->Data[SETUP_STATE_OPTION_OFFSET] = 1;
   }
   if (HasInput(Planned, PLATFORM_INPUT::SetupShort) && Machine->Setup &&
       Machine->Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
@@ -145,7 +170,7 @@ bool RunBoot(MACHINE_STATE *Machine, const PLANNED_BOOT &Planned, unsigned Signa
   Expected->EntryStatus    = Started.EntryStatus;
   if (Started.Resident && Started.Armed &&
       (Planned.Letter == PLAN_LETTER::FeatureOn || Planned.Letter == PLAN_LETTER::FeatureOff)) {
-    const UINT8 Byte = Planned.Letter == PLAN_LETTER::FeatureOn ? 1 : 0;
+    const UINT8 Byte = FeatureStateByte(Planned);
     // The platform may flip the record inside the driver's state write.
     const UINT8         After = HasInput(Planned, PLATFORM_INPUT::FlipInWrite) ? !Byte : Byte;
     const FEATURE_READY Ready = FeatureReadyRule(Machine, Calls, Byte, After);
@@ -240,14 +265,10 @@ FEATURE_READY FeatureReadyRule(MACHINE_STATE *Machine, RULE_CALLS *Calls, UINT8 
     return Ready;
   }
   if (!BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {State})) {
-    // Refused: a variable of that name with other attributes goes first;
-    // one with the time-based authenticated-write attribute only a signed
-    // write deletes, and the firmware refuses the driver's plain delete.
-    if (!Calls->Call(DRIVER_CALL::SetVariable) ||
-        (Machine->State->Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
+    // Refused: a variable of that name with other attributes goes first.
+    if (!Calls->Call(DRIVER_CALL::SetVariable) || !BootDelete(&Machine->State)) {
       return Ready;
     }
-    Machine->State.reset();
     if (!Calls->Call(DRIVER_CALL::SetVariable)) {
       return Ready;
     }

@@ -42,6 +42,22 @@ constexpr BOOLEAN HasInput(const PLANNED_BOOT &Boot, PLATFORM_INPUT Input) {
   return (Boot.Inputs >> static_cast<UINT32>(Input) & 1) != 0;
 }
 
+// What an input plants, where more than one implementer needs the value:
+// the attributes of the planted state variable, the operating system's own
+// (it can create the name only with runtime access), and the feature-state
+// byte that means on without being 1.
+constexpr UINT32 PLANTED_STATE_ATTRIBUTES =
+    FEATURE_STATE_VARIABLE_ATTRIBUTES | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT8 OTHER_ON_BYTE = 0x80;
+
+/** The feature-state record's byte on Boot when the platform makes the feature ready. **/
+constexpr UINT8 FeatureStateByte(const PLANNED_BOOT &Boot) {
+  if (Boot.Letter == PLAN_LETTER::FeatureOff) {
+    return 0;
+  }
+  return HasInput(Boot, PLATFORM_INPUT::OtherOnByte) ? OTHER_ON_BYTE : 1;
+}
+
 /** The input that the Length characters at Text name; returns false when none does. **/
 constexpr BOOLEAN PlatformInputOfName(const CHAR8 *Text, UINTN Length, PLATFORM_INPUT *Input) {
 #define PLATFORM_INPUT(Name, Kind, Meaning) \

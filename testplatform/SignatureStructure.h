@@ -5,7 +5,8 @@
   bytes, the capability dword at byte 4, the state byte at byte 16 and the
   "wZel" signature at byte 36 (32 and 20 bytes before it), then an empty
   string area. The platform publishes it with the capability bit set and the
-  state bit clear. Freestanding.
+  state bit clear. Also the structures a plan may have the platform publish
+  first in the table, to try the scan's bounds. Freestanding.
 **/
 #pragma once
 
@@ -58,8 +59,9 @@ constexpr VOID BuildSignatureStructure(UINT8 *Bytes, UINT16 Handle, UINT32 Capab
 // first in the table, with the signature's four bytes in its formatted area
 // fewer than CAPABILITY_DWORD_DISTANCE bytes from the table's start: no
 // signature structure, since its capability dword would lie before the table.
+// Its signature starts one byte before the first offset where one counts.
 constexpr UINT8 NEAR_START_STRUCTURE_TYPE = 0xC9;
-constexpr UINTN NEAR_START_SIGNATURE_AT   = 10;  // from the structure's (and the table's) start
+constexpr UINTN NEAR_START_SIGNATURE_AT = CAPABILITY_DWORD_DISTANCE - 1;  // from the table's start
 constexpr UINTN NEAR_START_STRUCTURE_FORMATTED =
     NEAR_START_SIGNATURE_AT + sizeof(SIGNATURE_STRUCTURE_SIGNATURE);
 constexpr UINTN NEAR_START_STRUCTURE_SIZE = NEAR_START_STRUCTURE_FORMATTED + 2;
@@ -80,3 +82,42 @@ constexpr VOID BuildNearStartStructure(UINT8 *Bytes, UINT16 Handle) {
   Bytes[NEAR_START_STRUCTURE_FORMATTED]     = 0;
   Bytes[NEAR_START_STRUCTURE_FORMATTED + 1] = 0;
 }
+
+// Two structures a platform may publish first in the table: a short one,
+// then a signature structure whose signature starts at the last byte of an
+// eight-byte word counted from the table's start, with no byte equal to the
+// signature's first between CAPABILITY_DWORD_DISTANCE and it. A scan that
+// skips words holding no such byte must still look at a word's last byte.
+constexpr UINT8 WORD_END_FILLER_TYPE     = 0xCA;
+constexpr UINTN WORD_END_FILLER_SIZE     = 11;  // header, five bytes, two zero bytes
+constexpr UINTN WORD_END_SIGNATURE_AT    = WORD_END_FILLER_SIZE + SIGNATURE_STRUCTURE_SIGNATURE_AT;
+constexpr UINTN WORD_END_STRUCTURES_SIZE = WORD_END_FILLER_SIZE + SIGNATURE_STRUCTURE_SIZE;
+
+/** Writes the two word-end structures (WORD_END_STRUCTURES_SIZE bytes) at Bytes, from Handle. **/
+constexpr VOID BuildWordEndStructures(UINT8 *Bytes, UINT16 Handle) {
+  Bytes[0] = WORD_END_FILLER_TYPE;
+  Bytes[1] = static_cast<UINT8>(WORD_END_FILLER_SIZE - 2);
+  Bytes[2] = static_cast<UINT8>(Handle);
+  Bytes[3] = static_cast<UINT8>(Handle >> 8);
+  for (UINTN Index = SIGNATURE_STRUCTURE_HEADER; Index < WORD_END_FILLER_SIZE - 2; Index++) {
+    Bytes[Index] = static_cast<UINT8>(0x30 + Index);
+  }
+  Bytes[WORD_END_FILLER_SIZE - 2] = 0;
+  Bytes[WORD_END_FILLER_SIZE - 1] = 0;
+  BuildSignatureStructure(Bytes + WORD_END_FILLER_SIZE, static_cast<UINT16>(Handle + 1),
+                          PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE);
+}
+
+/** True when the signature lies where the layout says, with nothing like it before. **/
+constexpr BOOLEAN WordEndLayoutHolds() {
+  UINT8 Bytes[WORD_END_STRUCTURES_SIZE]{};
+  BuildWordEndStructures(Bytes, 0);
+  for (UINTN Index = CAPABILITY_DWORD_DISTANCE; Index < WORD_END_SIGNATURE_AT; Index++) {
+    if (Bytes[Index] == SIGNATURE_STRUCTURE_SIGNATURE[0]) {
+      return false;
+    }
+  }
+  return WORD_END_SIGNATURE_AT % 8 == 7 && WORD_END_SIGNATURE_AT > CAPABILITY_DWORD_DISTANCE &&
+         Bytes[WORD_END_SIGNATURE_AT] == SIGNATURE_STRUCTURE_SIGNATURE[0];
+}
+static_assert(WordEndLayoutHolds(), "the signature starts at a word's last byte, unpreceded");

@@ -80,7 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RUN_CASE{"[state-two]1[state-two-bytes]0[setup-five]1[setup-short]0", "2222"},
                       RUN_CASE{"[state-two]-[state-two-bytes]-[setup-five]0", "222"},
                       RUN_CASE{"[two-signatures,near-start]10[two-signatures]-", "222"},
-                      RUN_CASE{"[flip-in-write]1[flip-in-write]0[flip-in-write]1", "222"}),
+                      RUN_CASE{"[flip-in-write]1[flip-in-write]0[flip-in-write]1", "222"},
+                      RUN_CASE{"-[setup-enabled]1[planted-state]-[planted-state]0", "2222"},
+                      RUN_CASE{"[planted-state]1[planted-state]x[setup-option-set]0", "212"},
+                      RUN_CASE{"[setup-option-set,flip-in-write]0[setup-option-set,flip-in-write]1"
+                               "[other-on-byte]1[other-on-byte,flip-in-write]1[other-on-byte]0",
+                               "22222"},
+                      RUN_CASE{"[signature-word-end]1[signature-at-end]1"
+                               "[signature-at-end,two-signatures]0[near-start,signature-word-end]1",
+                               "1212"}),
     [](const auto &Info) {
       std::string Name = "Plan" + std::to_string(Info.index) + "_";
       for (const char *Letter = Info.param.Plan; *Letter != 0; Letter++) {

@@ -160,21 +160,30 @@ static VOID ProvideSetup() {
                 sizeof(Setup), Setup);
 }
 
+/** One of the platform's writes of the state variable. **/
+static VOID WriteStateVariable(UINT32 Attributes, UINTN Size, const UINT8 *Data) {
+  PlatformWrite(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid, "KivAdvancedSetupDataVar",
+                Attributes, Size, Data);
+}
+
 /** Plants this boot's inputs in the variables (oracle/PlatformInputs.def), as a platform component
  * may. **/
 static VOID PlantVariables() {
-  static constexpr UINT8 Two[] = {2}, TwoBytes[] = {1, 1};
+  static constexpr UINT8 Two[] = {2}, TwoBytes[] = {1, 1}, One[] = {1};
   if (HasInput(mRun.Planned, PLATFORM_INPUT::StateTwo)) {
-    PlatformWrite(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
-                  "KivAdvancedSetupDataVar", FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(Two), Two);
+    WriteStateVariable(FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(Two), Two);
   }
   if (HasInput(mRun.Planned, PLATFORM_INPUT::StateTwoBytes)) {
-    PlatformWrite(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
-                  "KivAdvancedSetupDataVar", FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(TwoBytes),
-                  TwoBytes);
+    WriteStateVariable(FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(TwoBytes), TwoBytes);
+  }
+  if (HasInput(mRun.Planned, PLATFORM_INPUT::PlantedState)) {
+    WriteStateVariable(0, 0, nullptr);
+    WriteStateVariable(PLANTED_STATE_ATTRIBUTES, sizeof(One), One);
   }
   if (!HasInput(mRun.Planned, PLATFORM_INPUT::SetupFive) &&
-      !HasInput(mRun.Planned, PLATFORM_INPUT::SetupShort)) {
+      !HasInput(mRun.Planned, PLATFORM_INPUT::SetupShort) &&
+      !HasInput(mRun.Planned, PLATFORM_INPUT::SetupEnabled) &&
+      !HasInput(mRun.Planned, PLATFORM_INPUT::SetupOptionSet)) {
     return;
   }
   static UINT8 Setup[2 * SETUP_RECORD_SIZE];
@@ -186,6 +195,12 @@ static VOID PlantVariables() {
   }
   if (HasInput(mRun.Planned, PLATFORM_INPUT::SetupFive) && Size > SETUP_FEATURE_ENABLE_OFFSET) {
     Setup[SETUP_FEATURE_ENABLE_OFFSET] = 5;
+  }
+  if (HasInput(mRun.Planned, PLATFORM_INPUT::SetupEnabled) && Size > SETUP_FEATURE_ENABLE_OFFSET) {
+    Setup[SETUP_FEATURE_ENABLE_OFFSET] = 1;
+  }
+  if (HasInput(mRun.Planned, PLATFORM_INPUT::SetupOptionSet) && Size > SETUP_STATE_OPTION_OFFSET) {
+    Setup[SETUP_STATE_OPTION_OFFSET] = 1;
   }
   if (HasInput(mRun.Planned, PLATFORM_INPUT::SetupShort) && Size > SETUP_STATE_OPTION_OFFSET) {
     Size = SETUP_STATE_OPTION_OFFSET;
@@ -215,14 +230,16 @@ static VOID EFIAPI OnEndOfDxe(EFI_EVENT, VOID *) {
   // The chipset's own members: the platform's copy is not the driver's call.
   mRun.ShadowStatus =
       ShadowSmbiosTable(mSt, &gPamLegacyRegion2,
-                        {.NearStart     = HasInput(mRun.Planned, PLATFORM_INPUT::NearStart),
-                         .TwoSignatures = HasInput(mRun.Planned, PLATFORM_INPUT::TwoSignatures)},
+                        {.NearStart      = HasInput(mRun.Planned, PLATFORM_INPUT::NearStart),
+                         .WordEnd        = HasInput(mRun.Planned, PLATFORM_INPUT::SignatureWordEnd),
+                         .TwoSignatures  = HasInput(mRun.Planned, PLATFORM_INPUT::TwoSignatures),
+                         .SignatureAtEnd = HasInput(mRun.Planned, PLATFORM_INPUT::SignatureAtEnd)},
                         &mEntryPoint);
   (void)ReadFeatureBits(mSt, &mRun.CapabilityBefore, &mRun.StateBitBefore);
   mRun.TableDigestBefore   = ReadTableDigest(mBs, FindPublishedSmbios(mSt));
   const PLAN_LETTER Letter = mRun.Planned.Letter;
   if (Letter != PLAN_LETTER::NeverReady) {
-    mFeatureState.FeatureState = Letter == PLAN_LETTER::FeatureOff ? 0 : 1;
+    mFeatureState.FeatureState = FeatureStateByte(mRun.Planned);
     (void)Install(gFeatureReadyProtocolGuid, &mFeatureReady);
   }
 }

@@ -56,13 +56,15 @@ static UINTN StructureEnd(const UINT8 *Table, UINTN Length, UINTN At) {
 /**
   The table to keep in shadow RAM, in pool memory the caller frees: the
   published table's bytes, with the plants the boot asks for (a near-start
-  structure first, a second signature structure after the first). Returns
-  NULL when there is no pool for it; *Length and *Added get its length and
-  the structures added.
+  structure and the word-end structures first, a second signature structure
+  after the first, the table cut after its first signature). Returns NULL
+  when there is no pool for it; *Length and *Added get its length and the
+  structures added.
 **/
 static UINT8 *ComposeTable(EFI_BOOT_SERVICES *Bs, const volatile UINT8 *Source, UINT16 SourceLength,
                            const SHADOW_TABLE_PLANTS &Plants, UINT16 *Length, UINT16 *Added) {
-  const UINTN Near  = Plants.NearStart ? NEAR_START_STRUCTURE_SIZE : 0;
+  const UINTN Near = (Plants.NearStart ? NEAR_START_STRUCTURE_SIZE : 0) +
+                     (Plants.WordEnd ? WORD_END_STRUCTURES_SIZE : 0);
   const UINTN Extra = Near + (Plants.TwoSignatures ? SIGNATURE_STRUCTURE_SIZE : 0);
   if (SourceLength + Extra > 0xFFFF) {
     return nullptr;
@@ -73,9 +75,15 @@ static UINT8 *ComposeTable(EFI_BOOT_SERVICES *Bs, const volatile UINT8 *Source, 
   }
   auto *Table = static_cast<UINT8 *>(Block);
   *Added      = 0;
+  UINTN Front = 0;
   if (Plants.NearStart) {
     BuildNearStartStructure(Table, 0xC900);
+    Front += NEAR_START_STRUCTURE_SIZE;
     (*Added)++;
+  }
+  if (Plants.WordEnd) {
+    BuildWordEndStructures(Table + Front, 0xCA00);
+    *Added += 2;
   }
   for (UINTN Index = 0; Index < SourceLength; Index++) {
     Table[Near + Index] = Source[Index];
@@ -92,6 +100,11 @@ static UINT8 *ComposeTable(EFI_BOOT_SERVICES *Bs, const volatile UINT8 *Source, 
     BuildSignatureStructure(Table + After, 0xC801, PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE);
     Used += SIGNATURE_STRUCTURE_SIZE;
     (*Added)++;
+  }
+  if (Plants.SignatureAtEnd) {
+    // The end-of-table structure and all else after the signature goes.
+    const INT32 First = ReferenceScan(Table, Used);
+    Used = First < 0 ? Used : static_cast<UINTN>(First) + sizeof(SIGNATURE_STRUCTURE_SIGNATURE);
   }
   *Length = static_cast<UINT16>(Used);
   return Table;

@@ -18,8 +18,10 @@ constexpr UINT32 SHADOW_SMBIOS_ENTRY_POINT_ADDRESS = 0xF0000;
 // What a boot plants in the copy (oracle/PlatformInputs.def), as
 // testplatform/SignatureStructure.h lays the structures out.
 struct SHADOW_TABLE_PLANTS {
-  BOOLEAN NearStart;      // a structure with the signature near the table's start, first
-  BOOLEAN TwoSignatures;  // a second signature structure right after the first
+  BOOLEAN NearStart;       // a structure with the signature near the table's start, first
+  BOOLEAN WordEnd;         // then the two word-end structures
+  BOOLEAN TwoSignatures;   // a second signature structure right after the first
+  BOOLEAN SignatureAtEnd;  // the table cut short after the first signature
 };
 
 /**

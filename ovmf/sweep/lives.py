@@ -1,7 +1,8 @@
-"""The sweep's machines and what each lives through: the plan ("10-" then
-the fault-free "10"), a life's faults and steps (a stand-in's cut after a
-call, a SIGKILL at an instant or inside a variable write), and where the
-kills are placed, from the counting run's timeline.
+"""The sweep's machines and what each lives through: the plan ("10-", or
+boots with a planted state variable, then the fault-free "10"), a life's
+faults and steps (a stand-in's cut after a call, a SIGKILL at an instant or
+inside a variable write), and where the kills are placed, from the counting
+run's timeline.
 
 Why the fault-free boots are "10": a fault-free boot "1" records state 1; a
 fault-free boot "0" that starts with state 1 sets Setup's feature-enable
@@ -32,8 +33,9 @@ SETVARIABLE = tables.CALL_LETTER["SetVariable"]
 CLOSE_EVENT = tables.CALL_LETTER["CloseEvent"]
 
 
-def signals(plan):
-    return str(SIGNALS) * len(plan)
+def signals(boots):
+    """The ready-to-boot signals of a plan of boots boots, a digit a boot."""
+    return str(SIGNALS) * boots
 
 
 def item_text(items):
@@ -121,6 +123,32 @@ def bounded_fault_life(letters):
             if call:
                 faults.append((len(plan), letter, call))
     return Life("faults", plan=plan + SUFFIX, faults=faults)
+
+
+# A boot with the state variable planted as the operating system plants it
+# (the byte 1, NV|BS|RT): the firmware refuses the driver's write of its
+# record, and the driver deletes the variable and writes the state again,
+# feature-ready's second and third SetVariable (start-up reads no record, so
+# it writes no Setup). Neither the sequence nor any other life reaches them.
+PLANTED_BOOT = "[planted-state]1"
+PLANTED_DELETE, PLANTED_REWRITE = 2, 3
+
+
+def bounded_planted_life():
+    """make test's planted variable: two boots with it planted, the first
+    failing the driver's delete of it, the second its rewrite after the
+    delete, on one machine, then the fault-free boots."""
+    return Life("planted", plan=PLANTED_BOOT * 2 + SUFFIX,
+                faults=[(1, SETVARIABLE, PLANTED_DELETE), (2, SETVARIABLE, PLANTED_REWRITE)])
+
+
+def planted_lives(letters):
+    """The full sweep's planted variable: every driver call of the planted
+    boot (its calls, letters, as the rules make them) failed in turn, and
+    the power cut right after each, a machine each, then the fault-free boots."""
+    plan, calls = PLANTED_BOOT + SUFFIX, range(1, len(letters) + 1)
+    return ([Life(f"planted-fault{call:02d}", plan=plan, faults=[(1, "", call)]) for call in calls] +
+            [Life(f"planted-cut{call:02d}", plan=plan, steps=[{"cut": (1, "", call)}]) for call in calls])
 
 
 def bounded_cut_life(letters, rng):

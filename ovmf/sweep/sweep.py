@@ -10,14 +10,17 @@ A counting run boots the sequence once and gives the driver's calls per boot
 (which must be the host model's) and the timeline the kills are placed by
 (lives.py). Then each machine lives its life: a faulted run, or a run per
 cut or kill, each cut followed by a restart on the same vars image, and the
-fault-free boots "10". Every boot is judged from its report: what only real
+fault-free boots "10"; the calls of a boot with a planted state variable
+(the driver's delete of it and its rewrite, which the sequence never makes)
+are failed and cut after in turn too. Every boot is judged from its report: what only real
 firmware shows and whether its fault came (ovmf/runner/judge.py), the boot
 invariants, between boots and residency over all the life's report lines
 (FeatureSyncHostRun --judge), what the rules' model and the host model say
 under each reading of its kills (readings.py), and the end every machine
 must reach. --bounded runs make test's part: one fault per kind of call the
-driver makes and one per SetVariable of the driver's, on one machine, and a
-few cuts of each kind on another, all placed by the counting run's calls.
+driver makes and one per SetVariable of the driver's, on one machine, a
+few cuts of each kind on another, all placed by the counting run's calls,
+and on a third the delete and then the rewrite of a planted variable failed.
 """
 import argparse
 import collections
@@ -33,8 +36,9 @@ from ovmf.runner import firmware_log, hostside, judge, lines
 from ovmf.runner.machine import DEFAULT_FIRMWARE, FIRMWARES, QEMU_KILLED, QEMU_POWER_CUT, Machine, driver_guid
 from ovmf.sweep import readings
 from ovmf.sweep.cuts import WRITE_KINDS, AimedKillWatch, KillWatch, Timeline, cut_equivalents, place_text, where_cut
-from ovmf.sweep.lives import (END_KEYS, PLAN, SEQUENCE, SUFFIX, Life, bounded_cut_life, bounded_fault_life,
-                              item_text, kill_steps, signals)
+from ovmf.sweep.lives import (END_KEYS, PLAN, PLANTED_BOOT, SEQUENCE, SUFFIX, Life, bounded_cut_life,
+                              bounded_fault_life, bounded_planted_life, item_text, kill_steps, planted_lives,
+                              signals)
 
 # Limits in the machine's own time (machine.py: the wall clock less its
 # waits for a CPU), so that a loaded host makes runs slow, not hung.
@@ -68,7 +72,7 @@ class Sweep:
         self.driver_guid = driver_guid()
         self.driver_base = judge.preferred_base(os.path.join(self.build, "FeatureSyncDxe.efi"))
         self.work = tempfile.mkdtemp(prefix="featuresync-sweep-")
-        self.expected_ends = {}
+        self.expected_ends, self.boot_counts = {}, {}
         self.converged = self.expected_end(SEQUENCE)  # the end of a machine that never failed, by the rules
         self.table_digest = None  # the published table's digest, the same every boot
 
@@ -76,16 +80,22 @@ class Sweep:
         """FeatureSyncHostRun's boots for the arguments; raises HostSideError."""
         return lines.Report(hostside.run(self.args.hostrun, *arguments)).boots
 
+    def boots(self, plan):
+        """How many boots plan has, as the one reader of plans reads it (--describe)."""
+        if plan not in self.boot_counts:
+            self.boot_counts[plan] = len(self.host_boots("--describe", plan))
+        return self.boot_counts[plan]
+
     def story(self, life, options, rules):
         """What the rules' model (rules true) or the host model says of life's plan with options."""
         expect = ("--expect",) if rules else ()
-        return self.host_boots(*expect, life.plan, signals(life.plan), *options)
+        return self.host_boots(*expect, life.plan, signals(self.boots(life.plan)), *options)
 
     def expected_end(self, plan):
         """The rules' end of plan's last boot."""
         if plan not in self.expected_ends:
-            boots = self.host_boots("--expect", plan, signals(plan))
-            self.expected_ends[plan] = tuple(boots[len(plan)][key] for key in END_KEYS)
+            boots = self.host_boots("--expect", plan, signals(self.boots(plan)))
+            self.expected_ends[plan] = tuple(boots[self.boots(plan)][key] for key in END_KEYS)
         return self.expected_ends[plan]
 
     # --- one machine ----------------------------------------------------------
@@ -102,7 +112,7 @@ class Sweep:
         aim, delay = step.get("aim"), step.get("delay", 0.0)
         if aim:
             shutil.copy(machine.variables, machine.variables + ".before")
-        timeout, attempts = BOOT_SECONDS * len(life.plan), 0
+        timeout, attempts = BOOT_SECONDS * self.boots(life.plan), 0
         while True:
             attempts += 1
             watch = (AimedKillWatch(aim, step["boot"], step["first"], delay) if aim
@@ -236,17 +246,19 @@ class Sweep:
         """The boot invariants, between boots and residency over all of life's report lines."""
         faults = ["--fault", item_text(life.faults)] if life.faults else []
         try:
-            found = judge.run_problems(self.args.hostrun, life.events, life.plan, signals(life.plan), faults)
+            found = judge.run_problems(self.args.hostrun, life.events, life.plan, signals(self.boots(life.plan)),
+                                       faults)
         except hostside.HostSideError as error:
             return [f"{life.name}: the judge could not tell: {error}"]
         return [f"{life.name}: boot {boot}: {problem}" for boot, problem in found]
 
     def check_end(self, life):
         """After the fault-free boots: the end of a machine that never failed."""
-        if len(life.plan) not in life.completed:
+        last = self.boots(life.plan)
+        if last not in life.completed:
             life.problems.append(f"{life.name}: the plan's last boot never completed")
             return
-        got = tuple(life.completed[len(life.plan)].get(key) for key in END_KEYS)
+        got = tuple(life.completed[last].get(key) for key in END_KEYS)
         for want, whose in ((self.converged, "one that never failed"),
                             (self.expected_end(life.plan), f"the rules after {life.plan}")):
             if got != want:
@@ -255,11 +267,11 @@ class Sweep:
 
     # --- the counting run -------------------------------------------------------
 
-    def letters(self, *expect):
-        """The driver's calls in each boot of the sequence: the host model's,
-        or with "--expect" the rules'."""
-        boots = self.host_boots(*expect, SEQUENCE, signals(SEQUENCE))
-        return [boots.get(number, {}).get("call_letters") for number in range(1, len(SEQUENCE) + 1)]
+    def letters(self, *expect, plan=SEQUENCE):
+        """The driver's calls in each boot of plan (the sequence): the host
+        model's, or with "--expect" the rules'."""
+        boots = self.host_boots(*expect, plan, signals(self.boots(plan)))
+        return [boots.get(number, {}).get("call_letters") for number in range(1, self.boots(plan) + 1)]
 
     def count(self):
         """Boots the sequence once: the driver's calls per boot (which must be the
@@ -279,7 +291,7 @@ class Sweep:
         counting = Life("counting run", plan=SEQUENCE)
         counting.events = report.events
         problems += self.invariant_problems(counting)
-        expected = self.host_boots("--expect", SEQUENCE, signals(SEQUENCE))
+        expected = self.host_boots("--expect", SEQUENCE, signals(len(SEQUENCE)))
         letters, digests = [], set()
         for number in range(1, len(SEQUENCE) + 1):
             seen = report.boots.get(number, {})
@@ -367,16 +379,19 @@ def run_lives(sweep, args):
             faults = pool.submit(sweep.live, bounded_fault_life(sweep.letters("--expect")))
             letters, timeline, count_problems = sweep.count()
             cuts = pool.submit(sweep.live, bounded_cut_life(letters, random.Random(args.seed)))
-            return letters, count_problems, [faults.result(), cuts.result()], phases
+            planted = pool.submit(sweep.live, bounded_planted_life())
+            return letters, count_problems, [faults.result(), cuts.result(), planted.result()], phases
         letters, timeline, count_problems = sweep.count()
         calls = [(boot, "", call) for boot, made in enumerate(letters, 1) for call in range(1, len(made) + 1)]
+        planted = sweep.letters("--expect", plan=PLANTED_BOOT)[0]
         lives = []
         for title, batch in (
                 ("faulted runs", [Life(f"fault{k:02d}", faults=[item]) for k, item in enumerate(calls, 1)]),
                 ("cuts at call boundaries", [Life(f"cut{k:02d}", steps=[{"cut": item}])
                                              for k, item in enumerate(calls, 1)]),
                 ("SIGKILL cuts", [Life(f"kill{index:02d}", steps=[step]) for index, step in
-                                  enumerate(kill_steps(timeline, args.kills, args.seed), 1)])):
+                                  enumerate(kill_steps(timeline, args.kills, args.seed), 1)]),
+                ("planted-variable faults and cuts", planted_lives(planted))):
             started = time.monotonic()
             batch = list(pool.map(sweep.live, batch))
             phases.append(f"{len(batch)} {title} in {time.monotonic() - started:.0f} s")
@@ -407,19 +422,25 @@ def main():
             problems.append(f"{life.name}: a boot's table differs from the published one ({digest})")
 
     counts = [len(made) for made in letters]
-    faulted = [life for life in lives if life.faults]
+    planted = [life for life in lives if life.plan.startswith(PLANTED_BOOT)]
+    faulted = [life for life in lives if life.faults and life not in planted]
     cuts = [cut for life in lives for cut in life.cuts]
     runs = sum(life.qemu_runs for life in lives) + 1
     boots = sum(len(life.completed) for life in lives) + len(SEQUENCE)
     print(f"counting run: {sum(counts)} driver calls over {SEQUENCE} ({'+'.join(map(str, counts))}; "
-          f"{' '.join(letters)}), the host model's calls for signals {signals(SEQUENCE)}: "
+          f"{' '.join(letters)}), the host model's calls for signals {signals(len(SEQUENCE))}: "
           f"{'the same' if not any('in the host model' in p for p in problems) else 'DIFFERENT'}")
     if args.bounded:
         print(f"faults: {len(faulted[0].faults)} faulted boots on one machine, one per kind of call and per "
               f"SetVariable ({item_text(faulted[0].faults)}; plan {faulted[0].plan})")
+        print(f"planted state variable: the driver's delete of it failed, then its rewrite "
+              f"({item_text(planted[0].faults)}; plan {planted[0].plan})")
     else:
         print(f"faults: N = {sum(counts)}, {len(faulted)} faulted runs (call k of the sequence failing, "
               f"then {SUFFIX} fault-free)")
+        print(f"planted state variable: {sum(1 for life in planted if life.faults)} faulted runs and "
+              f"{sum(1 for life in planted if life.steps)} cuts, each call of {PLANTED_BOOT} in turn, "
+              f"then {SUFFIX} fault-free")
     print(f"cuts: {len(cuts)}")
     for line in cut_lines(cuts):
         print(line)
@@ -429,7 +450,8 @@ def main():
         with open(args.summary, "a") as out:
             kind = "bounded" if args.bounded else "full"
             out.write(f"firmware sweep ({kind}, OVMF {args.firmware}): {sum(counts)} driver calls in the sequence, "
-                      f"{sum(len(life.faults) for life in faulted)} faulted boots, "
+                      f"{sum(len(life.faults) for life in faulted + planted)} faulted boots "
+                      f"({sum(len(life.faults) for life in planted)} with a planted state variable), "
                       f"{sum(c['kind'] == 'call' for c in cuts)} cuts at call boundaries and "
                       f"{sum(c['kind'] == 'kill' for c in cuts)} SIGKILL cuts, {runs} QEMU runs in {seconds:.0f} s\n")
     if not args.keep:
