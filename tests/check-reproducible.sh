@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Two clean builds of the same sources, in folders of different names, must
 # give bit-identical images: the driver (FeatureSyncDxe.efi), both FFS files
-# and the firmware image that carries them, each the same as BUILT's too.
+# and the firmware images that carry them, each the same as BUILT's too.
 # No timestamps, paths or other accidents of one build in any of them.
 #   check-reproducible.sh SOURCE_DIR BUILT_DIR
 set -euo pipefail
 source=$1 built=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-outputs="FeatureSyncDxe.efi FeatureSyncDxe.ffs PlatformStandIn.ffs OVMF_CODE.fd"
+outputs="FeatureSyncDxe.efi FeatureSyncDxe.ffs PlatformStandIn.ffs OVMF_CODE.fd OVMF_CODE.smm.fd"
 for name in first second-build; do
   cmake -S "$source" -B "$scratch/$name" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
     -DFEATURESYNC_FIRMWARE_RUN=OFF >/dev/null

@@ -10,7 +10,6 @@ With FEATURESYNC_EDK2_TREE (fetch-edk2.py's cache folder or the unpacked
 source in it; BaseTools' C tools need not be built) the package is also
 read back through BaseTools' own parser.
 """
-import importlib.util
 import json
 import os
 import sys
@@ -24,10 +23,8 @@ import edk2package  # noqa: E402
 import edk2tree  # noqa: E402
 import ffs  # noqa: E402
 import packagecheck  # noqa: E402
+import platformedits  # noqa: E402
 
-loader = importlib.util.spec_from_file_location("build_platform", os.path.join(HERE, "build-platform.py"))
-build_platform = importlib.util.module_from_spec(loader)
-loader.loader.exec_module(build_platform)
 
 MANIFEST = {
     "name": "FeatureSyncDxe",
@@ -301,10 +298,10 @@ class PlatformCopies(unittest.TestCase):
         self.driver = edk2package.Module(MANIFEST["name"], MANIFEST["file_guid"], "DXE_DRIVER", "1.0",
                                          ffs.parse_depex(MANIFEST["depex"]), MANIFEST["depex"],
                                          "FeatureSyncPkg", MANIFEST["package"]["guid"], "1.0")
-        self.strict = build_platform.FLAVOURS["strict"]
+        self.strict = platformedits.FLAVOURS["strict"]
 
     def test_fdf(self):
-        text = build_platform.edited_fdf(FDF, "\r\n", self.strict, [self.driver])
+        text = platformedits.edited_fdf(FDF, "\r\n", self.strict, [self.driver])
         lines = text.split("\r\n")
         self.assertNotIn("\n", text.replace("\r\n", ""))
         # Relative includes made package-relative; package-relative ones kept.
@@ -327,8 +324,8 @@ class PlatformCopies(unittest.TestCase):
         ]
         for what, fdf in cases:
             with self.subTest(what):
-                with self.assertRaises(build_platform.BuildError):
-                    build_platform.edited_fdf(fdf, "\r\n", self.strict, [self.driver])
+                with self.assertRaises(platformedits.EditError):
+                    platformedits.edited_fdf(fdf, "\r\n", self.strict, [self.driver])
 
     def test_dsc(self):
         cases = [
@@ -338,7 +335,7 @@ class PlatformCopies(unittest.TestCase):
         ]
         for name, masks in cases:
             with self.subTest(name):
-                text = build_platform.edited_dsc(DSC, "\r\n", build_platform.FLAVOURS[name], [self.driver])
+                text = platformedits.edited_dsc(DSC, "\r\n", platformedits.FLAVOURS[name], [self.driver])
                 self.assertIn("FLASH_DEFINITION               = FeatureSyncOvmfPkg/OvmfPkgX64.fdf", text)
                 self.assertTrue(text.endswith("[Components.X64]\r\n" + self.driver.dsc_line + "\r\n"))
                 values = [line.split("|")[1] for line in text.split("\r\n") if "PcdDebugPropertyMask|" in line]

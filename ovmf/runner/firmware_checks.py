@@ -1,8 +1,8 @@
 """What one boot's report shows wrong that only real firmware can show:
 where the DXE core loaded the driver from and that it relocated it, calls
 from the driver once unloaded, the table kept in shadow RAM, and the
-chipset's bracket around the driver's edits (oracle/ReportLines.def's
-Firmware keys). The boot invariants proper are in invariants.py.
+chipset's bracket around the driver's edits, Secure Boot as the firmware's
+keys make it (oracle/ReportLines.def's Firmware keys). The boot invariants proper are in invariants.py.
 """
 import struct
 
@@ -21,10 +21,12 @@ def preferred_base(image_path):
     return struct.unpack_from("<Q", data, pe + 24 + 24)[0]
 
 
-def firmware_problems(seen, driver_guid, driver_base):
+def firmware_problems(seen, driver_guid, driver_base, enforcing=False):
     """The problems one completed boot's report shows. driver_base is the
     image's preferred base: the DXE core loads a driver wherever its pool
-    has room, so the image must have been relocated."""
+    has room, so the image must have been relocated. enforcing: whether the
+    firmware's keys make Secure Boot enforcing, as the SecureBoot variable
+    must then say (and must not otherwise)."""
     if not seen.get("found"):
         return ["the DXE core never loaded the driver from the firmware volume"]
     injected = seen.get("injected_letter")
@@ -51,4 +53,7 @@ def firmware_problems(seen, driver_guid, driver_base):
                         f"{seen.get('locks_held')}/{seen.get('locks')})")
     if seen.get("ready_to_boot") and seen.get("region_before") != REGION_LOCKED:
         problems.append("the region was not locked when ready-to-boot came")
+    if (seen.get("secure_boot") == 1) != enforcing:
+        problems.append(f"the SecureBoot variable reads {seen.get('secure_boot')}; the firmware's keys make "
+                        f"Secure Boot {'enforcing' if enforcing else 'not enforcing'}")
     return problems

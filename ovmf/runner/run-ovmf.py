@@ -133,7 +133,8 @@ def firmware_findings(args, status, hang, log, serial, report, planned):
             problems.append(f"boot {number}: the report lacks {', '.join(missing)}")
             continue
         text += bootreport.format_boot(number, seen)
-        found = invariants.boot_problems(seen) + firmware_checks.firmware_problems(seen, guid, base)
+        found = invariants.boot_problems(seen) + firmware_checks.firmware_problems(
+            seen, guid, base, FIRMWARES[args.firmware].enforcing)
         # The operating system's stage before this boot, or the platform's
         # inputs at its start, may change the variables as the driver may not.
         if previous is not None and planned[number]["inputs"] == "-" and planned[number - 1]["stage"] == "-":
@@ -165,11 +166,11 @@ def run(args, planned):
         if number in report.boots and steps is not None:
             report.boots[number].update(os_steps=steps, stage=planned[number]["stage"])
     text, problems = firmware_findings(args, status, hang, log, serial, report, planned)
-    if args.firmware == "strict":
+    if FIRMWARES[args.firmware].debug:
         # A DEBUG DXE core says itself which file it dispatched.
         loading = firmware_log.loading_driver_line(log, driver_guid())
         if loading is None:
-            problems.append("the strict firmware's log has no \"Loading driver\" line for the driver's file")
+            problems.append(f"the {args.firmware} firmware's log has no \"Loading driver\" line for the driver's file")
         text = f"firmware's own log: {loading}\n" + text
     for _, stage_problems in stage_results(serial, planned).values():
         problems += stage_problems
@@ -226,8 +227,10 @@ def main():
     parser.add_argument("--build", default="build", help="the build folder holding OVMF_CODE.fd and the images")
     parser.add_argument("--plan", default=tables.DEFAULT_PLAN, help="one letter per boot")
     parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT_FIRMWARE,
-                        help="spliced: Debian's OVMF with the FFS files added (the default); release, "
-                        "strict: OVMF built from source by EDK II (make edk2-platform)")
+                        help="spliced: Debian's OVMF with the FFS files added (the default); smm, "
+                        "smm-enforcing: Debian's Secure Boot OVMF so, the variables behind SMM, keys not "
+                        "enrolled or enforcing; release, strict, strict-smm: OVMF built from source by "
+                        "EDK II (make edk2-platform)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds before QEMU counts as hung")
     parser.add_argument("--linux", action="store_true", help="boot Linux after the last boot and read the table back")
     parser.add_argument("--keep-log", help="copy the firmware's debug console and serial logs here")

@@ -125,7 +125,7 @@ def firmware_boot():
     seen = host_boots("1", "2")[1]
     seen.update(found=1, fv=firmware_checks.DXE_VOLUME, file=tables_guid(), base=0x7E1B5000,
                 calls_after_unload=0, unlocks_held=seen["unlocks"], locks_held=seen["locks"],
-                ranges_ok=1, region_before=0, shadow_status=0, smbios_table=0xE0000)
+                ranges_ok=1, region_before=0, shadow_status=0, smbios_table=0xE0000, secure_boot=0)
     return seen
 
 
@@ -154,11 +154,21 @@ class FirmwareChecksTest(unittest.TestCase):
                 ({"ranges_ok": 0}, "E0000h-FFFFFh exactly"),
                 ({"unlocks_held": 0}, "did not follow"),
                 ({"locks_held": 2}, "did not follow"),
-                ({"region_before": 1}, "not locked when ready-to-boot came")):
+                ({"region_before": 1}, "not locked when ready-to-boot came"),
+                ({"secure_boot": 1}, "SecureBoot variable reads 1")):
             with self.subTest(change=change):
                 problems = firmware_checks.firmware_problems(dict(good, **change), tables_guid(), base)
                 self.assertEqual(len(problems), 1, problems)
                 self.assertIn(found, problems[0])
+        # Under enforcing keys the variable must say so: 0 and absent are faults.
+        enforcing = dict(good, secure_boot=1)
+        self.assertEqual(firmware_checks.firmware_problems(enforcing, tables_guid(), base, enforcing=True), [])
+        for value in (0, -1):
+            with self.subTest(secure_boot=value, enforcing=True):
+                problems = firmware_checks.firmware_problems(dict(good, secure_boot=value), tables_guid(), base,
+                                                             enforcing=True)
+                self.assertEqual(len(problems), 1, problems)
+                self.assertIn("Secure Boot enforcing", problems[0])
 
     def test_a_failed_unlock_need_not_hold(self):
         seen = dict(firmware_boot(), injected_letter="U")

@@ -290,7 +290,8 @@ class Sweep:
         missing = lines.missing_keys(seen, lines.FIRMWARE_GROUPS)
         if missing:
             return [f"the report lacks {', '.join(missing)}"]
-        problems = firmware_checks.firmware_problems(seen, self.driver_guid, self.driver_base)
+        problems = firmware_checks.firmware_problems(seen, self.driver_guid, self.driver_base,
+                                                      FIRMWARES[self.args.firmware].enforcing)
         if not seen.get("found"):
             return problems
         asked = [item for item in life.faults if item[0] == number] if life.runs == 1 else []
