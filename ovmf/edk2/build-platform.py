@@ -51,6 +51,9 @@ IMAGE_CHECKER = os.path.join(HERE, "..", "image", "check_firmware_files.py")
 PATCHES = [os.path.join(HERE, "PlatformInitLib-NvVarStore-state.patch")]
 DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
 PLATFORM_PACKAGE, TOOLCHAIN, FLAVOURS = platformedits.PLATFORM_PACKAGE, platformedits.TOOLCHAIN, platformedits.FLAVOURS
+# What each flavour's folder in --out keeps of its build, beside GenFds's
+# FFS file of the driver, the report and the DSC and FDF copies.
+COMMAND_FILE = packagecheck.COMMAND_FILE
 # The stand-in belongs to the test platform: its own package, written here.
 STANDIN = {"name": "PlatformStandIn", "package": "PlatformStandInPkg",
            "package_guid": "DD331119-4FE6-40F6-8DFB-1B7C1B970CBE", "version": "1.0"}
@@ -216,8 +219,14 @@ def build_flavour(flavour, tree, args, modules, driver, standin):
         kept_report = os.path.join(keep, "build-report.txt")
         shutil.copyfile(genfds_ffs, kept_ffs)
         shutil.copyfile(report, kept_report)
+        for name in (f"{flavour.dsc}.dsc", f"{flavour.dsc}.fdf"):
+            shutil.copyfile(os.path.join(platform, name), os.path.join(keep, name))
+        write_if_changed(os.path.join(keep, COMMAND_FILE), " ".join(command) + "\n")
         for line in packagecheck.check(kept_ffs, args.driver_ffs, kept_report, args.manifest, tree,
                                        os.path.abspath(args.package)):
+            say(f"{flavour.name}: {line}")
+        for line in packagecheck.check_flavour(keep, flavour, os.path.abspath(os.path.join(args.package, "README.md")),
+                                               driver):
             say(f"{flavour.name}: {line}")
     except (BuildError, packagecheck.CheckError, OSError) as error:
         for path in (staged_code, staged_vars):

@@ -72,9 +72,12 @@ STRICT_PCDS = DEBUG_PCDS + [
 ]
 STRICT_SMM_PCDS = DEBUG_PCDS + [
     # BIT0, BIT1 the UEFI page and pool guards as above; BIT2 SMM page
-    # guard, BIT3 SMM pool guard (BIT4, the freed-memory guard, excludes
-    # the UEFI ones).
-    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPropertyMask=0x0F",
+    # guard. BIT3, the SMM pool guard, stays clear: with it this release's
+    # SMM core halts itself at the end of DXE, before any driver's variable
+    # write (a page fault on a guard page in PiSmmCore, publishing its
+    # memory attributes table). BIT4, the freed-memory guard, excludes the
+    # UEFI ones.
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPropertyMask=0x07",
     # One pair of type masks serves both cores. The DXE core guards the
     # types as above (bits 3, 4); the SMM core looks only at the two types
     # SMRAM is handed out as, EfiRuntimeServicesCode (bit 5: SMM images)

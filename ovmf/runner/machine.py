@@ -99,10 +99,11 @@ class Firmware:
     smm: bool = False  # the variable store behind SMM (SMM_OPTIONS)
     enforcing: bool = False  # Secure Boot enforcing: ESP images must be signed; no Linux
     debug: bool = False  # a DEBUG build whose DXE core logs what it loads
+    extra: tuple = ()  # QEMU options of this firmware's own
 
     def options(self):
         """QEMU's machine options for this firmware."""
-        return SMM_OPTIONS if self.smm else PLAIN_OPTIONS
+        return (SMM_OPTIONS if self.smm else PLAIN_OPTIONS) + list(self.extra)
 
     def images(self, build):
         """(code image, vars template)."""
@@ -128,8 +129,10 @@ FIRMWARES = {
     # the same, DEBUG with ASSERTs fatal, Heap Guard and null-pointer detection
     "strict": Firmware(built("OVMF_CODE.strict.fd"), built("OVMF_VARS.strict.fd"), debug=True),
     # the strict build with its variables behind SMM, the guards in SMM too
+    # (X64 PEI cannot resume from S3 with SMM: PlatformPei stops at an
+    # ASSERT unless the machine offers no S3)
     "strict-smm": Firmware(built("OVMF_CODE.strict-smm.fd"), built("OVMF_VARS.strict-smm.fd"), smm=True,
-                           debug=True),
+                           debug=True, extra=("-global", "ICH9-LPC.disable_s3=1")),
 }
 DEFAULT_FIRMWARE = "spliced"
 
@@ -179,7 +182,9 @@ class Machine:
     def for_firmware(cls, build, work, firmware, esp_files, **options):
         """A machine on one of FIRMWARES, run as that firmware must be."""
         code, variables = firmware_images(build, firmware)
-        return cls(work, code, variables, esp_files, smm=FIRMWARES[firmware].smm, **options)
+        machine = cls(work, code, variables, esp_files, **options)
+        machine.options = FIRMWARES[firmware].options()
+        return machine
 
     @classmethod
     def for_run(cls, build, work, linux=False, niceness=0, firmware=DEFAULT_FIRMWARE):

@@ -69,11 +69,14 @@ def write_edge(boot, key, word):
 class AimedKillWatch:
     """Kills QEMU inside a variable write of Kind in boot Boot: the first one,
     from its First-th on, that is still open Delay seconds after it began
-    (a shorter write is let be, and the next one waited for)."""
+    (a shorter write is let be, and the next one waited for). With Store
+    (the machine's vars image), it keeps the image as it was when that
+    write was seen to begin (opened), to hold against what the kill left."""
 
-    def __init__(self, kind, boot, first, delay):
-        self.kind, self.boot, self.first, self.delay = kind, boot, first, delay
+    def __init__(self, kind, boot, first, delay, store=None):
+        self.kind, self.boot, self.first, self.delay, self.store = kind, boot, first, delay, store
         self.timeline, self.begun, self.open = Timeline(), 0, None  # open: (name, when)
+        self.opened = None
 
     def __call__(self, elapsed, text):
         for when, line in self.timeline.feed(elapsed, text):
@@ -85,6 +88,9 @@ class AimedKillWatch:
                 if begins:
                     self.begun += 1
                     self.open = (name, when) if self.begun >= self.first else None
+                    if self.open and self.store:
+                        with open(self.store, "rb") as source:
+                            self.opened = source.read()
                 elif self.open is not None and (name is None or name == self.open[0]):
                     self.open = None
         return self.open is not None and elapsed - self.open[1] >= self.delay

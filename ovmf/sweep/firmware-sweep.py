@@ -75,6 +75,7 @@ import hostside  # noqa: E402
 import invariants  # noqa: E402
 import lines  # noqa: E402
 import tables  # noqa: E402
+import varstore  # noqa: E402
 from cuts import (WRITE_KINDS, AimedKillWatch, KillWatch, Timeline, cut_equivalents, place_text, where_cut,
                   write_windows)  # noqa: E402
 from machine import DEFAULT_FIRMWARE, FIRMWARES, QEMU_KILLED, QEMU_POWER_CUT, Machine, driver_guid  # noqa: E402
@@ -153,7 +154,9 @@ class Sweep:
     def run_step(self, life, machine, step):
         """Boots life's machine once with step; a kill aimed inside a write is
         tried again, sooner, on the vars image from before, until it lands
-        inside one. Returns (status, log, serial, attempts)."""
+        inside one. Returns (status, log, serial, attempts, what the vars
+        image gained between the aimed write's begin and the kill: None when
+        nothing or no kill was aimed)."""
         settings = {"plan": life.plan, "trace": "1"}
         if life.runs == 1 and life.faults:
             settings["fault"] = item_text(life.faults)
@@ -165,18 +168,28 @@ class Sweep:
         timeout, attempts = BOOT_SECONDS * len(life.plan), 0
         while True:
             attempts += 1
-            watch = (AimedKillWatch(aim, step["boot"], step["first"], delay) if aim
+            watch = (AimedKillWatch(aim, step["boot"], step["first"], delay, machine.variables) if aim
                      else KillWatch(*step["kill"]) if "kill" in step else None)
             status, log, serial = machine.boot(timeout, settings, name=f"run{life.runs}.{attempts}",
                                                watch=watch, stall=SILENCE_SECONDS)
-            if not aim or attempts == KILL_ATTEMPTS:
-                return status, log, serial, attempts
-            if status == QEMU_KILLED and where_cut(lines.report_events(log))[1] == f"write:{aim}":
-                return status, log, serial, attempts
+            landed = status == QEMU_KILLED and aim and where_cut(lines.report_events(log))[1] == f"write:{aim}"
+            if not aim or landed or attempts == KILL_ATTEMPTS:
+                return status, log, serial, attempts, self.store_change(watch, machine) if landed else None
             # Too late (the watch saw the write end first) or no write long
             # enough: the vars image as it was, and sooner into the write.
             shutil.copy(machine.variables + ".before", machine.variables)
             delay /= 4
+
+    @staticmethod
+    def store_change(watch, machine):
+        """What the flash took between the aimed write's begin and the kill:
+        the write was still open (its return line never came), so only the
+        variable driver that served it can have written them; on a machine
+        with the store behind SMM the flash takes no other mode's writes."""
+        if watch.opened is None:
+            return None
+        with open(machine.variables, "rb") as source:
+            return varstore.change_text(watch.opened, source.read())
 
     def live(self, life):
         """Runs life on a fresh machine; fills in its problems, cuts and completed boots."""
@@ -192,7 +205,7 @@ class Sweep:
             life.runs += 1
             tag = f"{life.name} run {life.runs}"
             cut_before = pending
-            status, log, serial, attempts = self.run_step(life, machine, step)
+            status, log, serial, attempts, store_change = self.run_step(life, machine, step)
             life.qemu_runs += attempts
             if cut_before is not None:
                 # What the restart spent writing the store before its first word.
@@ -254,6 +267,7 @@ class Sweep:
                        "uniform" if step.get("uniform") else "after a call began",
                        "boot": boot, "place": place,
                        "attempts": attempts, "before": last, "restart": None, "repair": 0.0,
+                       "store_change": store_change,
                        # the stand-in cuts the rules and the host model follow for it
                        "equivalents": [step["cut"]] if status == QEMU_POWER_CUT and "cut" in step
                        else cut_equivalents(report.events)}
@@ -546,6 +560,15 @@ def cut_lines(cuts):
                 report.append(f"    kills tried again because they landed outside their write: {again}")
         for place, count in sorted(collections.Counter(place_text(cut["place"]) for cut in chosen).items()):
             report.append(f"    landed {place}: {count}")
+        aimed = [cut for cut in chosen if cut["place"].startswith("write:") and cut["what"] in WRITE_KINDS.values()]
+        if aimed:
+            # The flash's own word that the kill came inside the write: the
+            # vars image changed after the write began, and its return never came.
+            written = [cut["store_change"] for cut in aimed if cut["store_change"]]
+            report.append(f"    aimed kills whose vars image was written between the write's begin and the "
+                          f"kill: {len(written)} of {len(aimed)}")
+            for place, count in sorted(collections.Counter(text.split(" in ", 1)[1] for text in written).items()):
+                report.append(f"      in {place}: {count}")
         found = collections.Counter()
         for cut in chosen:
             if not cut["restart"]:
