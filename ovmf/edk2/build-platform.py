@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Builds OVMF from Debian's EDK II source with the driver and the platform
-stand-in in its DXE volume, as an integrator adds a binary module: in two
-flavours.
+stand-in in its DXE volume, as an integrator adds a binary module: in
+three flavours (platformedits.py holds them, and the edits).
 
   build-platform.py --package build/FeatureSyncPkg --manifest FeatureSyncDxe.json
       --driver-ffs build/FeatureSyncDxe.ffs
       --standin-efi build/PlatformStandIn.efi --standin-guid GUID --standin-depex TEXT
-      [--flavour release|strict]... [--work build/edk2] [--out build/platform] [--jobs N]
+      [--flavour release|strict|strict-smm]... [--work build/edk2] [--out build/platform] [--jobs N]
 
 release: OvmfPkgIa32X64.dsc, RELEASE, Debian's flags for its 4 MB images
   -> OVMF_CODE.fd and OVMF_VARS.fd
@@ -14,18 +14,23 @@ strict:  OvmfPkgX64.dsc, DEBUG, ASSERT fatal (a dead loop after the ASSERT
   line), Heap Guard on the pages and pools of the boot-services memory
   types, null-pointer detection; no network stack, no Secure Boot
   -> OVMF_CODE.strict.fd and OVMF_VARS.strict.fd
+strict-smm: the same with the variables behind SMM and Secure Boot built,
+  the SMM page guard and null-pointer detection in SMM
+  -> OVMF_CODE.strict-smm.fd and OVMF_VARS.strict-smm.fd
 
 The platform's DSC and FDF are copies made by this script: the two binary
 modules in the DSC's X64 components and at the end of the FDF's DXE volume,
 the FDF rule for binary DXE drivers, and the FDF's relative includes made
 package-relative so the copy finds them. The source tree carries one patch,
 PlatformInitLib-NvVarStore-state.patch (see its header), without which a
-DEBUG machine hangs at its second boot.
+DEBUG machine built with Secure Boot and without SMM hangs at its second boot.
 
 Each built image is checked before it is moved into --out: the project's
 decoder and UEFIExtract find both files in the DXE volume, and the driver's
 FFS file GenFds wrote is the project's own but for the header bytes GenFfs
-and the project's packer set differently (check-package.py). A refused or
+and the project's packer set differently, the build report's PCD section
+shows the flavour's PCD values in every module, and the package README's
+lines and command are those of the build (check-package.py). A refused or
 failed build leaves no image of that flavour in --out. When no input changed
 (source, patch, packages, flags, these scripts) a flavour is not rebuilt.
 """
@@ -266,7 +271,7 @@ def main():
     parser.add_argument("--standin-guid", required=True, help="the stand-in's file GUID")
     parser.add_argument("--standin-depex", required=True, help='the stand-in\'s depex ("BEFORE <GUID> END")')
     parser.add_argument("--flavour", action="append", choices=sorted(FLAVOURS),
-                        help="release or strict, repeatable (default: both)")
+                        help="release, strict or strict-smm, repeatable (default: all)")
     parser.add_argument("--work", default="build/edk2", help="the EDK II cache and workspaces (build/edk2)")
     parser.add_argument("--out", default="build/platform", help="where the images go (build/platform)")
     parser.add_argument("--jobs", "-j", type=int, default=len(os.sched_getaffinity(0)),
@@ -287,7 +292,7 @@ def main():
         edk2tree.build_basetools(tree, args.jobs)
         apply_patches(tree)
         os.makedirs(args.out, exist_ok=True)
-        for name in args.flavour or ["release", "strict"]:
+        for name in args.flavour or list(FLAVOURS):
             build_flavour(FLAVOURS[name], tree, args, [standin, driver], driver, standin)
     except (BuildError, platformedits.EditError, edk2tree.Edk2Error, edk2package.PackageError, ffs.FormatError,
             OSError) as error:

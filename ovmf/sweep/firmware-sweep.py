@@ -672,7 +672,9 @@ def main():
             out.write(f"firmware sweep ({kind}, OVMF {args.firmware}): {sum(counts)} driver calls in the sequence, "
                       f"{sum(len(life.faults) for life in faulted)} faulted boots, "
                       f"{sum(c['kind'] == 'call' for c in cuts)} cuts at call boundaries and "
-                      f"{sum(c['kind'] == 'kill' for c in cuts)} SIGKILL cuts, {runs} QEMU runs in {seconds:.0f} s\n")
+                      f"{sum(c['kind'] == 'kill' for c in cuts)} SIGKILL cuts ({sum(bool(c.get('store_change')) for c in cuts)} "
+                      f"inside a write with the vars image written since it began), {runs} QEMU runs in "
+                      f"{seconds:.0f} s\n")
     if not args.keep:
         shutil.rmtree(sweep.work, ignore_errors=True)
     else:

@@ -39,7 +39,7 @@ def records(image):
         name_at = offset + AUTH_HEADER.size
         # A record being written may not have its sizes yet (all ones).
         if name_size > end or data_size > end:
-            found.append((offset, end, "?", state))
+            found.append((offset, end, "a header whose sizes are not yet written", state))
             break
         raw = image[name_at:name_at + name_size]
         name = "a name not yet written" if raw and raw == b"\xff" * len(raw) else \
