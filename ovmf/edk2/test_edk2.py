@@ -345,6 +345,8 @@ class PlatformCopies(unittest.TestCase):
 # What a build report's PCD section looks like (-Y PCD): the platform's
 # list, then each module's, each under its token space.
 PCD_REPORT = """\
+gEfiMdePkgTokenSpaceGuid
+ *B PcdDebugPropertyMask                        :  FIXED    (UINT8) = 0x2F (47)
 gEfiMdeModulePkgTokenSpaceGuid
  *B PcdHeapGuardPropertyMask                    :  FIXED    (UINT8) = 0x03 (3)
                                                         DEC DEFAULT = 0x0 (0)
@@ -368,7 +370,7 @@ class ReportPcds(unittest.TestCase):
         cases = [
             ("as set, everywhere", "0x2F (47)", asked, None),
             # A module-scoped value the command line did not reach.
-            ("a module's own value", "0xFF (255)", asked, "0xFF in 1 of 1"),
+            ("a module's own value", "0xFF (255)", asked, "0xFF in 1 of 2"),
             ("a PCD the report lacks", "0x2F (47)",
              dict(asked, **{"gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPoolType": "0x18"}), "no gEfiMdeModule"),
             ("another value asked", "0x2F (47)",
