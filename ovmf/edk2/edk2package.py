@@ -134,8 +134,13 @@ def inf_text(module):
 
 
 def wrap(text, width):
+    return wrap_words(text.split(), width)
+
+
+def wrap_words(words, width):
+    """The words in lines of about width characters."""
     lines, line = [], ""
-    for word in text.split():
+    for word in words:
         if line and len(line) + 1 + len(word) > width:
             lines.append(line)
             line = word
@@ -262,14 +267,7 @@ def wrap_command(command, width=72):
             index += 1
         words.append(word)
         index += 1
-    lines, line = [], ""
-    for word in words:
-        if line and len(line) + 1 + len(word) > width:
-            lines.append(line)
-            line = word
-        else:
-            line = f"{line} {word}" if line else word
-    return lines + ([line] if line else [])
+    return wrap_words(words, width)
 
 
 def write_package(module, efi, out):
