@@ -560,15 +560,17 @@ def cut_lines(cuts):
                 report.append(f"    kills tried again because they landed outside their write: {again}")
         for place, count in sorted(collections.Counter(place_text(cut["place"]) for cut in chosen).items()):
             report.append(f"    landed {place}: {count}")
-        aimed = [cut for cut in chosen if cut["place"].startswith("write:") and cut["what"] in WRITE_KINDS.values()]
-        if aimed:
-            # The flash's own word that the kill came inside the write: the
-            # vars image changed after the write began, and its return never came.
+        # The flash's own word that a kill came inside its write: the vars
+        # image changed after the write began, and its return never came.
+        for what in WRITE_KINDS.values():
+            aimed = [cut for cut in chosen if cut["what"] == what and cut["place"].startswith("write:")]
+            if not aimed:
+                continue
             written = [cut["store_change"] for cut in aimed if cut["store_change"]]
-            report.append(f"    aimed kills whose vars image was written between the write's begin and the "
-                          f"kill: {len(written)} of {len(aimed)}")
+            report.append(f"    kills inside {what} whose vars image was written between the write's begin "
+                          f"and the kill: {len(written)} of {len(aimed)}")
             for place, count in sorted(collections.Counter(text.split(" in ", 1)[1] for text in written).items()):
-                report.append(f"      in {place}: {count}")
+                report.append(f"      {place}: {count}")
         found = collections.Counter()
         for cut in chosen:
             if not cut["restart"]:

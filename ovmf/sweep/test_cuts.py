@@ -125,6 +125,9 @@ class StoreChangeTest(unittest.TestCase):
         started[free:free + 2] = varstore.START_ID.to_bytes(2, "little")
         first_byte = bytearray(before)
         first_byte[free] = varstore.START_ID & 0xFF
+        # The name's first characters written, the next one half.
+        named = bytearray(header_only)
+        named[free + 60:free + 65] = "Set".encode("utf-16-le")[:5]
         # The new copy added, and the old one marked for deletion.
         replaced, _ = store_image(("Setup", 0x3E, bytes(16)), ("Setup", 0x3F, bytes(16)))
         # A write past the store: the fault-tolerant write's blocks.
@@ -133,6 +136,7 @@ class StoreChangeTest(unittest.TestCase):
         for what, after, found in (
                 ("nothing", before, None),
                 ("a header", header_only, "the record of a name not yet written (header being written)"),
+                ("a name half written", named, "the record of Se... (name partly written)"),
                 ("a header's start", started, "a header whose sizes are not yet written (header being written)"),
                 ("a header's first byte", first_byte, "past its last whole header"),
                 ("an update", replaced, "the record of Setup (added, being deleted), the record of Setup (added)"),

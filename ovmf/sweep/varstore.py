@@ -41,13 +41,24 @@ def records(image):
         if name_size > end or data_size > end:
             found.append((offset, end, "a header whose sizes are not yet written", state))
             break
-        raw = image[name_at:name_at + name_size]
-        name = "a name not yet written" if raw and raw == b"\xff" * len(raw) else \
-            raw.decode("utf-16-le", "replace").rstrip("\0")
-        record_end = (name_at + name_size + data_size + 3) & ~3
-        found.append((offset, record_end, name, state))
-        offset = record_end
+        found.append((offset, (name_at + name_size + data_size + 3) & ~3,
+                      record_name(image[name_at:name_at + name_size]), state))
+        offset = found[-1][1]
     return found
+
+
+def record_name(raw):
+    """A record's name from its UTF-16 bytes, as far as they are written:
+    the flash takes them a byte at a time, and an unwritten byte reads
+    0xFF (no name here has a character above U+00FF)."""
+    units = [raw[index:index + 2] for index in range(0, len(raw) - 1, 2)]
+    unwritten = [index for index, unit in enumerate(units) if unit[1] == 0xFF]
+    if not unwritten:
+        return raw.decode("utf-16-le", "replace").rstrip("\0")
+    written = units[:unwritten[0]]
+    if not written:
+        return "a name not yet written"
+    return b"".join(written).decode("utf-16-le", "replace") + "... (name partly written)"
 
 
 def changed_ranges(before, after):
