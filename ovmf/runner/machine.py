@@ -5,7 +5,8 @@ console each to a file; QEMU's isa-debug-exit device for the stand-in's
 power cuts; the run's settings as fw_cfg files.
 
 The run's machine (Machine.for_run) has a firmware image with the driver
-and the stand-in in its DXE volume (one of FIRMWARES), the report
+and the stand-in in its DXE volume (one of FIRMWARES, each with the QEMU
+options it must run with, SMM for some), the report
 application as the ESP's removable-media boot option, and the platform's
 signature structure given to QEMU as an SMBIOS blob.
 """
@@ -154,13 +155,12 @@ def find_firmware(name):
 class Machine:
     """One emulated machine: the firmware image, its own vars store and ESP."""
 
-    def __init__(self, work, code, vars_template, esp_files, smbios_blob=None, smm=False,
+    def __init__(self, work, code, vars_template, esp_files, smbios_blob=None, options=PLAIN_OPTIONS,
                  memory=512, niceness=0):
-        """esp_files: {path in the ESP: file to copy there}; smm: the variable
-        store behind SMM (SMM_OPTIONS); niceness: QEMU's, over the runner's."""
+        """esp_files: {path in the ESP: file to copy there}; options: QEMU's
+        machine options (a Firmware's); niceness: QEMU's, over the runner's."""
         self.work, self.code, self.smbios_blob = work, code, smbios_blob
-        self.options = SMM_OPTIONS if smm else PLAIN_OPTIONS
-        self.memory, self.niceness = memory, niceness
+        self.options, self.memory, self.niceness = options, memory, niceness
         for path in (code, vars_template, *esp_files.values()) + ((smbios_blob,) if smbios_blob else ()):
             if not os.path.exists(path):
                 sys.exit(f"machine: {path} is missing; build it first (make, or make edk2-platform "
@@ -182,9 +182,7 @@ class Machine:
     def for_firmware(cls, build, work, firmware, esp_files, **options):
         """A machine on one of FIRMWARES, run as that firmware must be."""
         code, variables = firmware_images(build, firmware)
-        machine = cls(work, code, variables, esp_files, **options)
-        machine.options = FIRMWARES[firmware].options()
-        return machine
+        return cls(work, code, variables, esp_files, options=FIRMWARES[firmware].options(), **options)
 
     @classmethod
     def for_run(cls, build, work, linux=False, niceness=0, firmware=DEFAULT_FIRMWARE):

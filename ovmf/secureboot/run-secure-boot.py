@@ -21,7 +21,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "runner"))
 import lines  # noqa: E402
-from machine import Machine, find_firmware  # noqa: E402
+from machine import SMM_OPTIONS, Machine, find_firmware  # noqa: E402
 
 SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 EFI_ACCESS_DENIED = 0x800000000000000F
@@ -96,7 +96,7 @@ def prepare_esp(args, work):
 def boot(args, work, esp_files):
     """Runs QEMU once with Secure Boot enforcing; returns the debug console's text and whether QEMU hung."""
     machine = Machine(work, find_firmware("OVMF_CODE_4M.secboot.fd"), find_firmware("OVMF_VARS_4M.snakeoil.fd"),
-                      esp_files, smm=True, memory=256)
+                      esp_files, options=SMM_OPTIONS, memory=256)
     status, text, _ = machine.boot(args.timeout)
     if status not in (0, None):
         fail(f"QEMU exited with status {status}")
