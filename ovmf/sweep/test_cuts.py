@@ -148,16 +148,18 @@ class StoreChangeTest(unittest.TestCase):
                 else:
                     self.assertIn(found, text)
 
-    def test_the_watch_keeps_the_store_as_the_write_began(self):
+    def test_the_watch_kills_once_the_flash_took_some_of_the_write(self):
         with tempfile.TemporaryDirectory() as work:
             store = os.path.join(work, "vars.fd")
             with open(store, "wb") as out:
                 out.write(b"before")
             watch = cuts.AimedKillWatch("driver", 1, 1, 0.001, store)
             watch(0.0, report_line(1, "call", "V") + "\n")
+            # Past the delay, but the flash has taken nothing of the write yet.
+            self.assertFalse(watch(0.01, ""))
             with open(store, "wb") as out:
                 out.write(b"during")
-            self.assertTrue(watch(0.01, ""))
+            self.assertTrue(watch(0.02, ""))
             self.assertEqual(watch.opened, b"before")
 
 
