@@ -4,7 +4,7 @@ README's "In real firmware" says what it shows. firmware-sweep.py is the
 command line:
 
   firmware-sweep.py --build BUILD --hostrun FeatureSyncHostRun
-      [--bounded] [--jobs N] [--kills N] [--seed S] [--summary FILE]
+      [--bounded] [--firmware NAME] [--jobs N] [--kills N] [--seed S] [--summary FILE]
 
 A counting run boots the sequence once and gives the driver's calls per boot
 (which must be the host model's) and the timeline the kills are placed by
@@ -15,7 +15,9 @@ firmware shows and whether its fault came (ovmf/runner/judge.py), the boot
 invariants, between boots and residency over all the life's report lines
 (FeatureSyncHostRun --judge), what the rules' model and the host model say
 under each reading of its kills (readings.py), and the end every machine
-must reach. --bounded runs make test's part: one fault per kind of call the
+must reach. A kill aimed inside a write comes once the flash has taken
+some of it, and the figures say what it left in the store (varstore.py).
+--bounded runs make test's part: one fault per kind of call the
 driver makes and one per SetVariable of the driver's, on one machine, and a
 few cuts of each kind on another, all placed by the counting run's calls.
 """
