@@ -59,29 +59,36 @@ fuzz: sanitize
 	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzStartup fuzz/corpus/Startup $(FUZZ_SECONDS)
 
 # OVMF built from Debian's source of the installed ovmf package, with the
-# driver's EDK II package (build/FeatureSyncPkg) in its DSC and FDF, in two
-# flavours: build/platform/OVMF_CODE.fd (RELEASE, Debian's flags) and
+# driver's EDK II package (build/FeatureSyncPkg) in its DSC and FDF, in three
+# flavours: build/platform/OVMF_CODE.fd (RELEASE, Debian's flags),
 # build/platform/OVMF_CODE.strict.fd (DEBUG, ASSERTs fatal, Heap Guard,
-# null-pointer detection). The source and BaseTools are cached in build/edk2.
+# null-pointer detection) and build/platform/OVMF_CODE.strict-smm.fd (the
+# same with the variables behind SMM, the guards in SMM too). The source and
+# BaseTools are cached in build/edk2.
 edk2-platform: all
 	cmake --build $(BUILD) --target Edk2Platform
 
-# FIRMWARE picks the image the runs boot: spliced (Debian's binary OVMF with
-# the project's FFS files added; the default), spliced-policy (the same with
-# the platform's variable policy module), release or strict (built from
-# source as above, first if need be).
+# FIRMWARE picks the image the runs boot (ovmf/runner/machine.py's FIRMWARES):
+# spliced (Debian's binary OVMF with the project's FFS files added; the
+# default), spliced-policy (the same with the platform's variable policy
+# module), smm (the same into Debian's Secure Boot OVMF, its variables
+# behind SMM, keys not enrolled), smm-enforcing (that with the snakeoil keys:
+# Secure Boot enforcing, so no Linux), release, strict or strict-smm (built
+# from source as above, first if need be).
 FIRMWARE ?= spliced
 platform-image: all
 	$(if $(filter release,$(FIRMWARE)),cmake --build $(BUILD) --target ReleasePlatform)
 	$(if $(filter strict,$(FIRMWARE)),cmake --build $(BUILD) --target StrictPlatform)
+	$(if $(filter strict-smm,$(FIRMWARE)),cmake --build $(BUILD) --target StrictSmmPlatform)
 
 # Boots the firmware image (OVMF with the driver in its DXE volume) under
 # QEMU: PLAN has a letter per boot (oracle/RunPlan.def; its default plan
 # when not given); after the last boot Linux reads the table back.
 PLAN ?=
+# Under enforcing Secure Boot the firmware starts no unsigned kernel: no Linux.
 run: all linux platform-image
 	python3 ovmf/runner/run-ovmf.py --build $(BUILD) --firmware $(FIRMWARE) $(if $(PLAN),'--plan=$(PLAN)') \
-	  --linux --hostrun $(BUILD)/tools/FeatureSyncHostRun
+	  $(if $(filter smm-enforcing,$(FIRMWARE)),,--linux) --hostrun $(BUILD)/tools/FeatureSyncHostRun
 
 # The driver signed for Secure Boot, for platforms that load it from a boot
 # option; an encrypted KEY takes its passphrase from KEY_PASSPHRASE.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two clean builds of the same sources, in folders of different names, must
 # give bit-identical images: the driver (FeatureSyncDxe.efi), the variable
-# policy module, the three FFS files and the two firmware images that carry
+# policy module, the three FFS files and the three firmware images that carry
 # them, each the same as BUILT's too.
 # No timestamps, paths or other accidents of one build in any of them.
 #   check-reproducible.sh SOURCE_DIR BUILT_DIR
@@ -9,7 +9,7 @@ set -euo pipefail
 source=$1 built=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-outputs="FeatureSyncDxe.efi FeatureSyncDxe.ffs PlatformStandIn.ffs OVMF_CODE.fd
+outputs="FeatureSyncDxe.efi FeatureSyncDxe.ffs PlatformStandIn.ffs OVMF_CODE.fd OVMF_CODE.smm.fd
   FeatureSyncVariablePolicyDxe.efi FeatureSyncVariablePolicyDxe.ffs OVMF_CODE.policy.fd"
 for name in first second-build; do
   cmake -S "$source" -B "$scratch/$name" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \

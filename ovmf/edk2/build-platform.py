@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Builds OVMF from Debian's EDK II source with the driver and the platform
-stand-in in its DXE volume, as an integrator adds a binary module: in two
-flavours.
+stand-in in its DXE volume, as an integrator adds a binary module: in
+three flavours (platformedits.py holds them, and the edits).
 
   build-platform.py --package build/FeatureSyncPkg --manifest FeatureSyncDxe.json
       --driver-ffs build/FeatureSyncDxe.ffs
       --standin-efi build/PlatformStandIn.efi --standin-guid GUID --standin-depex TEXT
-      [--flavour release|strict]... [--work build/edk2] [--out build/platform] [--jobs N]
+      [--flavour release|strict|strict-smm]... [--work build/edk2] [--out build/platform] [--jobs N]
 
 release: OvmfPkgIa32X64.dsc, RELEASE, Debian's flags for its 4 MB images
   -> OVMF_CODE.fd and OVMF_VARS.fd
@@ -14,18 +14,23 @@ strict:  OvmfPkgX64.dsc, DEBUG, ASSERT fatal (a dead loop after the ASSERT
   line), Heap Guard on the pages and pools of the boot-services memory
   types, null-pointer detection; no network stack, no Secure Boot
   -> OVMF_CODE.strict.fd and OVMF_VARS.strict.fd
+strict-smm: the same with the variables behind SMM and Secure Boot built,
+  the SMM page guard and null-pointer detection in SMM
+  -> OVMF_CODE.strict-smm.fd and OVMF_VARS.strict-smm.fd
 
 The platform's DSC and FDF are copies made by this script: the two binary
 modules in the DSC's X64 components and at the end of the FDF's DXE volume,
 the FDF rule for binary DXE drivers, and the FDF's relative includes made
 package-relative so the copy finds them. The source tree carries one patch,
 PlatformInitLib-NvVarStore-state.patch (see its header), without which a
-DEBUG machine hangs at its second boot.
+DEBUG machine built with Secure Boot and without SMM hangs at its second boot.
 
 Each built image is checked before it is moved into --out: the project's
 decoder and UEFIExtract find both files in the DXE volume, and the driver's
 FFS file GenFds wrote is the project's own but for the header bytes GenFfs
-and the project's packer set differently (check-package.py). A refused or
+and the project's packer set differently, the build report's PCD section
+shows the flavour's PCD values in every module, and the package README's
+lines and command are those of the build (check-package.py). A refused or
 failed build leaves no image of that flavour in --out. When no input changed
 (source, patch, packages, flags, these scripts) a flavour is not rebuilt.
 """
@@ -37,75 +42,23 @@ import shutil
 import subprocess
 import sys
 import time
-from dataclasses import dataclass, field
 
 import benchpath  # noqa: F401  (the tree on the import path)
-from ovmf.edk2 import edk2package, edk2tree, packagecheck
+from ovmf.edk2 import edk2package, edk2tree, packagecheck, platformedits
 from ovmf.image import ffs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 IMAGE_CHECKER = os.path.join(HERE, "..", "image", "check_firmware_files.py")
 PATCHES = [os.path.join(HERE, "PlatformInitLib-NvVarStore-state.patch")]
-TOOLCHAIN = "GCC5"
 DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
-# The folder of the platform's DSC and FDF copies, beside the packages.
-PLATFORM_PACKAGE = "FeatureSyncOvmfPkg"
+PLATFORM_PACKAGE, TOOLCHAIN, FLAVOURS = platformedits.PLATFORM_PACKAGE, platformedits.TOOLCHAIN, platformedits.FLAVOURS
+# What each flavour's folder in --out keeps of its build, beside GenFds's
+# FFS file of the driver, the report and the DSC and FDF copies.
+COMMAND_FILE = packagecheck.COMMAND_FILE
 # The stand-in belongs to the test platform: its own package, written here.
 STANDIN = {"name": "PlatformStandIn", "package": "PlatformStandInPkg",
            "package_guid": "DD331119-4FE6-40F6-8DFB-1B7C1B970CBE", "version": "1.0"}
-
-# Debian's flags for OVMF_CODE_4M.fd (debian/rules, OVMF_4M_FLAGS).
-DEBIAN_4M_FLAGS = ["NETWORK_HTTP_BOOT_ENABLE=TRUE", "NETWORK_IP6_ENABLE=TRUE", "NETWORK_TLS_ENABLE",
-                   "SECURE_BOOT_ENABLE=TRUE", "TPM2_ENABLE=TRUE", "FD_SIZE_4MB"]
-# The strict image leaves out what no run of the driver uses and what takes
-# most of the build: the network stack, and Secure Boot, whose
-# authenticated variables and image verification are what link OpenSSL (a
-# third of the compiles). The variable store keeps its authenticated format.
-STRICT_FLAGS = ["FD_SIZE_4MB", "NETWORK_ENABLE=FALSE", "SECURE_BOOT_ENABLE=FALSE"]
-# Debian's patch that disables the UEFI Shell under Secure Boot makes the
-# Shell ask SecureBootVariableLib whether it is on, and the DSC maps that
-# library only when Secure Boot is built. Neither library needs crypto.
-STRICT_LIBRARIES = [
-    "SecureBootVariableLib|SecurityPkg/Library/SecureBootVariableLib/SecureBootVariableLib.inf",
-    "PlatformPKProtectionLib|SecurityPkg/Library/PlatformPKProtectionLibVarPolicy/PlatformPKProtectionLibVarPolicy.inf",
-]
-STRICT_PCDS = [
-    # MdePkg.dec: BIT0 ASSERT, BIT1 DEBUG print, BIT2 DEBUG_CODE, BIT3 clear
-    # freed memory, BIT5 dead loop on ASSERT. BIT4 (breakpoint) stays clear:
-    # DebugAssert() tests it first, and an int3 with no debugger attached
-    # ends in the exception handler instead of a hang after the ASSERT line.
-    "gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask=0x2F",
-    # MdeModulePkg.dec: BIT0 UEFI page guard, BIT1 UEFI pool guard; BIT7
-    # clear puts each guarded pool's end against its tail guard page.
-    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPropertyMask=0x03",
-    # Memory types EfiBootServicesCode (bit 3) and EfiBootServicesData
-    # (bit 4): the driver's pool and pages, and the boot services' own.
-    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPageType=0x18",
-    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPoolType=0x18",
-    # BIT0: page 0 not present from DXE on, for the whole of boot services.
-    "gEfiMdeModulePkgTokenSpaceGuid.PcdNullPointerDetectionPropertyMask=0x01",
-]
-
-
-@dataclass
-class Flavour:
-    name: str
-    dsc: str  # in OvmfPkg, without extension; the FDF has the same name
-    archs: list
-    target: str
-    flags: list
-    pcds: list = field(default_factory=list)
-    libraries: list = field(default_factory=list)  # library class mappings added to the DSC
-    code: str = "OVMF_CODE.fd"
-    vars: str = "OVMF_VARS.fd"
-
-
-FLAVOURS = {
-    "release": Flavour("release", "OvmfPkgIa32X64", ["IA32", "X64"], "RELEASE", DEBIAN_4M_FLAGS),
-    "strict": Flavour("strict", "OvmfPkgX64", ["X64"], "DEBUG", STRICT_FLAGS, STRICT_PCDS, STRICT_LIBRARIES,
-                      "OVMF_CODE.strict.fd", "OVMF_VARS.strict.fd"),
-}
 
 
 class BuildError(Exception):
@@ -124,52 +77,6 @@ def read_text(path):
     with open(path, newline="") as source:
         text = source.read()
     return text, "\r\n" if "\r\n" in text else "\n"
-
-
-def edited_dsc(text, eol, flavour, modules):
-    """The DSC with its FDF pointing at the copy, the flavour's PCD values
-    wherever the DSC sets those PCDs, its library mappings, and the modules
-    appended as a section of X64 components of their own."""
-    text, count = re.subn(r"(FLASH_DEFINITION\s*=\s*)OvmfPkg/", rf"\g<1>{PLATFORM_PACKAGE}/", text)
-    if count != 1:
-        raise BuildError(f"{flavour.dsc}.dsc: {count} FLASH_DEFINITION lines, expected one")
-    # A value the command line gives a PCD holds everywhere: --pcd does not
-    # reach module-scoped values (the UEFI Shell's PcdDebugPropertyMask|0xFF,
-    # which would make its ASSERTs breakpoints).
-    for pcd in flavour.pcds:
-        name, value = pcd.split("=", 1)
-        text = re.sub(rf"(\b{re.escape(name)}\s*\|\s*)[^|\s]+", lambda match: match.group(1) + value, text)
-    lines = []
-    if flavour.libraries:
-        lines += ["", "#", "# Library classes this flavour's flags leave unmapped.", "#", "[LibraryClasses]"]
-        lines += [f"  {mapping}" for mapping in flavour.libraries]
-    lines += ["", "#", "# The project's binary modules: the test platform's stand-in and the driver.",
-              "#", "[Components.X64]"] + [module.dsc_line for module in modules] + [""]
-    return text.rstrip() + eol + eol.join(lines)
-
-
-def edited_fdf(text, eol, flavour, modules):
-    """The FDF with package-relative includes, the modules at the end of the
-    DXE volume, and the binary DXE driver rule."""
-    # Line ends stay as they are: the pattern stops short of them.
-    text = re.sub(r"^(!include[ \t]+)([^/\s]+)(?=[ \t]*\r?$)", r"\g<1>OvmfPkg/\g<2>", text, flags=re.M)
-    lines = text.split(eol)
-    starts = [index for index, line in enumerate(lines) if line.strip().upper() == "[FV.DXEFV]"]
-    if len(starts) != 1:
-        raise BuildError(f"{flavour.dsc}.fdf: {len(starts)} [FV.DXEFV] sections, expected one")
-    end = next((index for index in range(starts[0] + 1, len(lines)) if lines[index].startswith("[")),
-               len(lines))
-    # Back over the comment banner that introduces the next section.
-    while end > starts[0] + 1 and (not lines[end - 1].strip() or lines[end - 1].lstrip().startswith("#")):
-        end -= 1
-    added = ["", "#", "# The project's binary modules: the test platform's stand-in, then the driver.",
-             "#"] + [module.fdf_line for module in modules]
-    lines[end:end] = added
-    text = eol.join(lines)
-    if f"[{edk2package.RULE_NAME}]".upper() in text.upper():
-        raise BuildError(f"{flavour.dsc}.fdf has its own [{edk2package.RULE_NAME}] now; check it "
-                         "packs DXE_DEPEX, PE32 and UI only, then drop the one added here")
-    return text.rstrip() + eol + eol + edk2package.RULE.replace("\n", eol)
 
 
 def write_if_changed(path, data):
@@ -227,18 +134,6 @@ def run_patch(tree, data, reverse=False):
 # One flavour.
 
 
-def build_command(flavour, jobs, report):
-    command = ["build", "-t", TOOLCHAIN, "-b", flavour.target, "-n", str(jobs),
-               "-p", f"{PLATFORM_PACKAGE}/{flavour.dsc}.dsc", "-y", report, "-Y", "DEPEX", "-Y", "FLASH"]
-    for arch in flavour.archs:
-        command += ["-a", arch]
-    for flag in flavour.flags:
-        command.append(f"-D{flag}")
-    for pcd in flavour.pcds:
-        command += ["--pcd", pcd]
-    return command
-
-
 def inputs_digest(tree, packages, command):
     """What a flavour's image depends on: the tree's version and patches,
     every file of the workspace's packages, the command, these scripts."""
@@ -282,13 +177,13 @@ def build_flavour(flavour, tree, args, modules, driver, standin):
     dsc_text, eol = read_text(os.path.join(tree, "OvmfPkg", f"{flavour.dsc}.dsc"))
     fdf_text, fdf_eol = read_text(os.path.join(tree, "OvmfPkg", f"{flavour.dsc}.fdf"))
     platform = os.path.join(packages, PLATFORM_PACKAGE)
-    write_if_changed(os.path.join(platform, f"{flavour.dsc}.dsc"), edited_dsc(dsc_text, eol, flavour, modules))
-    write_if_changed(os.path.join(platform, f"{flavour.dsc}.fdf"), edited_fdf(fdf_text, fdf_eol, flavour, modules))
+    write_if_changed(os.path.join(platform, f"{flavour.dsc}.dsc"), platformedits.edited_dsc(dsc_text, eol, flavour, modules))
+    write_if_changed(os.path.join(platform, f"{flavour.dsc}.fdf"), platformedits.edited_fdf(fdf_text, fdf_eol, flavour, modules))
     sync_tree(os.path.abspath(args.package), os.path.join(packages, driver.package_name))
     edk2package.write_package(standin, args.standin_efi, os.path.join(packages, standin.package_name))
 
     report = os.path.join(workspace, "build-report.txt")
-    command = build_command(flavour, args.jobs, report)
+    command = platformedits.build_command(flavour, args.jobs, report)
     digest = inputs_digest(tree, packages, command)
     if (os.path.exists(digest_path) and edk2package.read(digest_path).decode().strip() == digest
             and os.path.exists(code) and os.path.exists(variables)):
@@ -326,8 +221,14 @@ def build_flavour(flavour, tree, args, modules, driver, standin):
         kept_report = os.path.join(keep, "build-report.txt")
         shutil.copyfile(genfds_ffs, kept_ffs)
         shutil.copyfile(report, kept_report)
+        for name in (f"{flavour.dsc}.dsc", f"{flavour.dsc}.fdf"):
+            shutil.copyfile(os.path.join(platform, name), os.path.join(keep, name))
+        write_if_changed(os.path.join(keep, COMMAND_FILE), " ".join(command) + "\n")
         for line in packagecheck.check(kept_ffs, args.driver_ffs, kept_report, args.manifest, tree,
                                        os.path.abspath(args.package)):
+            say(f"{flavour.name}: {line}")
+        for line in packagecheck.check_flavour(keep, flavour, os.path.abspath(os.path.join(args.package, "README.md")),
+                                               driver):
             say(f"{flavour.name}: {line}")
     except (BuildError, packagecheck.CheckError, OSError) as error:
         for path in (staged_code, staged_vars):
@@ -367,7 +268,7 @@ def main():
     parser.add_argument("--standin-guid", required=True, help="the stand-in's file GUID")
     parser.add_argument("--standin-depex", required=True, help='the stand-in\'s depex ("BEFORE <GUID> END")')
     parser.add_argument("--flavour", action="append", choices=sorted(FLAVOURS),
-                        help="release or strict, repeatable (default: both)")
+                        help="release, strict or strict-smm, repeatable (default: all)")
     parser.add_argument("--work", default="build/edk2", help="the EDK II cache and workspaces (build/edk2)")
     parser.add_argument("--out", default="build/platform", help="where the images go (build/platform)")
     parser.add_argument("--jobs", "-j", type=int, default=len(os.sched_getaffinity(0)),
@@ -388,9 +289,10 @@ def main():
         edk2tree.build_basetools(tree, args.jobs)
         apply_patches(tree)
         os.makedirs(args.out, exist_ok=True)
-        for name in args.flavour or ["release", "strict"]:
+        for name in args.flavour or list(FLAVOURS):
             build_flavour(FLAVOURS[name], tree, args, [standin, driver], driver, standin)
-    except (BuildError, edk2tree.Edk2Error, edk2package.PackageError, ffs.FormatError, OSError) as error:
+    except (BuildError, platformedits.EditError, edk2tree.Edk2Error, edk2package.PackageError, ffs.FormatError,
+            OSError) as error:
         print(f"build-platform: {error}", file=sys.stderr)
         sys.exit(1)
 

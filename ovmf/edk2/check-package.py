@@ -10,15 +10,21 @@ BaseTools' own parser reads the package's DEC and INFs as the manifests say.
                    [--manifest FeatureSyncDxe.json
                     [--report build/platform/strict/build-report.txt]
                     [--edk2 build/edk2 --package build/FeatureSyncPkg
-                     [--module variablepolicy/FeatureSyncVariablePolicyDxe.json]...]]
+                     [--module variablepolicy/FeatureSyncVariablePolicyDxe.json]...]
+                    [--flavour strict --kept build/platform/strict
+                     --readme build/FeatureSyncPkg/README.md]]
 
-build-platform.py keeps GenFds's file and the report under --out/<flavour>/.
+build-platform.py keeps GenFds's file, the report, the DSC and FDF copies and
+the command it ran under --out/<flavour>/. With --flavour, the report's PCD
+section must show the flavour's PCD values in every module, and the package
+README's lines must be where the build put them, its command the one it ran.
 """
 import argparse
+import os
 import sys
 
 import benchpath  # noqa: F401  (the tree on the import path)
-from ovmf.edk2 import edk2tree, packagecheck
+from ovmf.edk2 import edk2package, edk2tree, packagecheck, platformedits
 
 
 def main():
@@ -32,16 +38,27 @@ def main():
     parser.add_argument("--package", help="the driver's package folder (make-package.py's --out)")
     parser.add_argument("--module", action="append", default=[], metavar="MANIFEST",
                         help="the manifest of a further module of the package, whose INF BaseTools read too")
+    parser.add_argument("--flavour", choices=sorted(platformedits.FLAVOURS),
+                        help="the flavour whose build --kept holds")
+    parser.add_argument("--kept", help="what build-platform.py kept of the flavour's build (--out/<flavour>)")
+    parser.add_argument("--readme", help="the package's README.md")
     args = parser.parse_args()
     if (args.report or args.edk2) and not args.manifest:
         parser.error("--report and --edk2 need --manifest")
     if bool(args.edk2) != bool(args.package):
         parser.error("--edk2 and --package go together")
+    if bool(args.flavour) != bool(args.kept) or bool(args.flavour) != bool(args.readme) or \
+            (args.flavour and not args.manifest):
+        parser.error("--flavour, --kept and --readme go together, with --manifest")
     try:
         tree = edk2tree.cached_tree(args.edk2) if args.edk2 else None
         lines = packagecheck.check(args.genfds, args.ffs, args.report, args.manifest, tree, args.package,
                                    args.module)
-    except (packagecheck.CheckError, edk2tree.Edk2Error, OSError) as error:
+        if args.flavour:
+            lines += packagecheck.check_flavour(args.kept, platformedits.FLAVOURS[args.flavour],
+                                                os.path.abspath(args.readme),
+                                                edk2package.Module.from_manifest(args.manifest))
+    except (packagecheck.CheckError, edk2package.PackageError, edk2tree.Edk2Error, OSError) as error:
         print(f"check-package: FAULT: {error}", file=sys.stderr)
         sys.exit(1)
     for line in lines:

@@ -12,6 +12,7 @@ import os
 import re
 from dataclasses import dataclass
 
+from ovmf.edk2 import platformedits
 from ovmf.image import ffs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,16 +20,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 INF_VERSION = "0x00010005"
 # The module types this writer packs, with the FFS file type each becomes.
 MODULE_FILE_TYPES = {"DXE_DRIVER": "DRIVER"}
-# GenFds's rule for binary DXE drivers; OVMF's FDF has one only for UEFI
-# drivers, and that one adds a VERSION section.
-RULE_NAME = "Rule.Common.DXE_DRIVER.BINARY"
-RULE = f"""[{RULE_NAME}]
-  FILE DRIVER = $(NAMED_GUID) {{
-    DXE_DEPEX DXE_DEPEX Optional      |.depex
-    PE32      PE32                    |.efi
-    UI        STRING="$(MODULE_NAME)" Optional
-  }}
-"""
 NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 VERSION = re.compile(r"^[0-9]+\.[0-9]+$")
 
@@ -150,8 +141,13 @@ def inf_text(module):
 
 
 def wrap(text, width):
+    return wrap_words(text.split(), width)
+
+
+def wrap_words(words, width):
+    """The words in lines of about width characters."""
     lines, line = [], ""
-    for word in text.split():
+    for word in words:
         if line and len(line) + 1 + len(word) > width:
             lines.append(line)
             line = word
@@ -160,65 +156,151 @@ def wrap(text, width):
     return lines + ([line] if line else [])
 
 
+def block(lines):
+    """Lines as a fenced block of the README."""
+    return "```\n" + "\n".join(lines) + "\n```"
+
+
 def readme_text(module, further=()):
-    return f"""# {module.package_name}
+    """The integrator's README for the package of module and the further
+    modules: where the build finds it, the lines for the DSC and the FDF,
+    and how the project builds OVMF with it; every line the build adds
+    comes from platformedits."""
+    package = module.package_name
+    listed = "\n".join([f"- {module.name}: a {module.module_type}, file GUID {module.file_guid}, version "
+                        f"{module.version}; its dependency expression ({module.name}.depex, already "
+                        f"compiled): `{module.depex_text}`"] +
+                       [f"- {other.name}: a further module, in its own section below" for other in further])
+    flavours = "\n\n".join(flavour_text(flavour) for flavour in platformedits.FLAVOURS.values())
+    return f"""# {package}
 
-{module.name} as an EDK II binary module: a {module.module_type}, file GUID
-{module.file_guid}, version {module.version}. Put this folder where the
-platform build finds packages (its WORKSPACE or a folder of PACKAGES_PATH),
-then add three things to the platform.
+Binary modules for a platform's EDK II build, built outside it:
 
-The module to the X64 components of the platform's DSC (`[Components.X64]`,
-or `[Components]` in an X64-only DSC):
+{listed}
+
+GenFds packs each as an FFS file of type DRIVER with the sections
+DXE_DEPEX, PE32 and USER_INTERFACE (the module's name), with the rule below.
+
+## Where the build finds the package
+
+The DSC and FDF name each module by a path that starts with the package's
+folder, `{package}/`. Put the folder that holds `{package}/` (not
+`{package}/` itself) in the platform's `WORKSPACE`, or in `PACKAGES_PATH`
+beside the EDK II tree:
 
 ```
-{module.dsc_line}
+export PACKAGES_PATH=/path/to/edk2:/path/to/the/folder/holding/{package}
 ```
 
-The module to the DXE volume of the platform's FDF (`[FV.DXEFV]` in OVMF):
+## The DSC: a section of X64 components
 
-```
-{module.fdf_line}
-```
+At the end of the DSC, a section of its own:
 
-A rule for binary DXE drivers to the FDF, unless it has one (OVMF's has
-only `UEFI_DRIVER.BINARY`, which adds a VERSION section):
+{block(platformedits.component_lines([module]))}
 
-```
-{RULE.rstrip()}
-```
+A new `{platformedits.COMPONENTS_SECTION}` section works in every DSC that builds X64:
+OVMF's `OvmfPkgX64.dsc` has none (only `[Components]`, which it builds for
+X64 alone), `OvmfPkgIa32X64.dsc` has one, and a second is allowed.
 
-GenFds then writes the driver as an FFS file of type {module.file_type} with the
-sections DXE_DEPEX, PE32 and USER_INTERFACE "{module.name}".
+## The FDF: the DXE volume, and a rule
 
-Its dependency expression ({module.name}.depex, already compiled):
-`{module.depex_text}`
+In `{platformedits.DXE_VOLUME_SECTION}`, after the section's last `INF` or `!include`
+line and before the comment banner that opens the next section
+(`[FV.FVMAIN_COMPACT]` in OVMF), so that the file lands in the DXE volume,
+last:
+
+{block(platformedits.volume_lines([module]))}
+
+At the end of the FDF, unless it has one, a rule for binary DXE drivers
+(OVMF's FDF has only `UEFI_DRIVER.BINARY`, which adds a VERSION section):
+
+{block(platformedits.rule_lines())}
+
+## OVMF from Debian's EDK II source, as the project builds it
+
+`make edk2-platform` makes copies of OVMF's DSC and FDF in a package of its
+own, `{platformedits.PLATFORM_PACKAGE}/`, with the lines above (and a second binary
+package, the test platform's stand-in, listed before the driver in both),
+and builds them from the workspace with these commands. The report (`-y`)
+has a PCD section (`-Y PCD`): each value the command line gives is there as
+the build took it.
+
+{flavours}
+
+The source carries one patch, `PlatformInitLib-NvVarStore-state.patch`:
+PEI's check of the variable store (`PlatformValidateNvVarStore`) refuses
+the states a variable that was updated or deleted carries, and a DEBUG
+build ASSERTs there, so the machine hangs at its second boot. The check is
+compiled only with Secure Boot (`OvmfPkg/PlatformPei/Platform.c`, under
+`SECURE_BOOT_FEATURE_ENABLED`) and called only without SMM (PEI then
+reserves the RAM copy of the store that the check guards; with SMM the
+store stays in flash): a DEBUG build with `-DSECURE_BOOT_ENABLE=TRUE` and
+without `-DSMM_REQUIRE=TRUE` needs the patch; RELEASE builds run the check
+without the ASSERT, and its failure only skips the RAM copy that a flash
+store does not use.
 """ + "".join(further_module_text(other) for other in further)
 
 
+def flavour_text(flavour):
+    """One flavour's part of the README: what it is, its command, its
+    library lines, whether it needs the source patch."""
+    lines = [f"### {flavour.name}: `{flavour.dsc}.dsc`, {flavour.target}",
+             "",
+             f"{flavour.summary[0].upper()}{flavour.summary[1:]}; `{flavour.code}` and `{flavour.vars}`:",
+             "",
+             block([" \\\n  ".join(wrap_command(platformedits.build_command(flavour, report="build-report.txt")))])]
+    if flavour.libraries:
+        lines += ["", "With `-DSECURE_BOOT_ENABLE=FALSE` the DSC leaves two library classes that "
+                  "Debian's patch of the UEFI Shell (`Disable-the-Shell-when-SecureBoot-is-enabled.patch`) "
+                  "makes the Shell use unmapped, and the build stops at `Instance of library class "
+                  "[SecureBootVariableLib] is not found`; these lines, at the end of the DSC, map them "
+                  "(neither needs crypto):", "", block(platformedits.library_lines(flavour))]
+    patch = ("needs the PlatformInitLib patch (below)" if flavour.needs_nv_store_patch else
+             "runs PEI's variable store check without its ASSERT (RELEASE), and boots without the "
+             "PlatformInitLib patch" if flavour.runs_nv_store_check else
+             "does not call PEI's variable store check (SMM keeps the store in flash), so it needs no patch"
+             if flavour.flag("SECURE_BOOT_ENABLE") == "TRUE" else
+             "does not compile PEI's variable store check (no Secure Boot), so it needs no patch")
+    lines += ["", f"It {patch}."]
+    return "\n".join(lines)
+
+
+def wrap_command(command, width=72):
+    """The command's words in lines of about width characters, an option and its value together."""
+    words, index = [], 0
+    while index < len(command):
+        word = command[index]
+        if word.startswith("-") and not word.startswith("-D") and index + 1 < len(command) \
+                and not command[index + 1].startswith("-"):
+            word += " " + command[index + 1]
+            index += 1
+        words.append(word)
+        index += 1
+    return wrap_words(words, width)
+
+
 def further_module_text(module):
-    """The README's lines for a further module of the package."""
+    """The README's part for a further module of the package: what it does,
+    and its DSC and FDF lines (platformedits', as the first module's)."""
     summary = "\n".join(wrap(module.summary, 74)) + "\n\n" if module.summary else ""
     why = "\n" + "\n".join(wrap(module.comment, 74)) if module.comment else ""
     return f"""
 ## {module.name}
 
 {summary}A further binary module of this package: a {module.module_type}, file GUID
-{module.file_guid}, version {module.version}. Add it as the first: to the
-DSC's X64 components,
+{module.file_guid}, version {module.version}. Add it as the first module: to
+the DSC's X64 components,
 
-```
-{module.dsc_line}
-```
+{block(platformedits.component_lines([module]))}
 
 and to the FDF's DXE volume (the rule above packs it too):
 
-```
-{module.fdf_line}
-```
+{block(platformedits.volume_lines([module]))}
 
 Its dependency expression ({module.name}.depex, already compiled):
 `{module.depex_text}`{why}
+
+The project's OVMF builds above do not list it.
 """
 
 

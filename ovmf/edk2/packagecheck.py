@@ -18,7 +18,7 @@ import os
 import re
 
 from ovmf import benchpath
-from ovmf.edk2 import edk2package
+from ovmf.edk2 import edk2package, platformedits
 from ovmf.image import ffs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -125,6 +125,131 @@ def check_report(report_text, manifest_path):
             + ", ".join(expected.values()))
 
 
+# The build report's PCD section (-Y PCD): the values the build took.
+
+PCD_LINE = re.compile(r"^\s*(?:\*[A-Z]\s+)?(Pcd\w+)\s+:\s+\w+\s+\(\s*\w+\*?\)\s+=\s+(\S+)")
+TOKEN_SPACE_LINE = re.compile(r"^\s*(g\w+TokenSpaceGuid)\s*$")
+
+
+def report_pcds(text):
+    """Every value a build report gives each PCD, platform-wide and per
+    module: {token space.name: [values as written]}."""
+    values, space = {}, None
+    for line in text.splitlines():
+        match = TOKEN_SPACE_LINE.match(line)
+        if match:
+            space = match.group(1)
+            continue
+        match = PCD_LINE.match(line)
+        if match and space:
+            values.setdefault(f"{space}.{match.group(1)}", []).append(match.group(2))
+    return values
+
+
+def pcd_number(value):
+    """A PCD value as a number: 0x2F, 47, TRUE, FALSE, 1, 0."""
+    return {"TRUE": 1, "FALSE": 0}.get(value.upper(), None) if not value[:1].isdigit() else int(value, 0)
+
+
+def check_report_pcds(report_text, pcds):
+    """Raises CheckError unless the build report has each of pcds ({name:
+    value}) and every module that uses it took that value; returns a line."""
+    found = report_pcds(report_text)
+    for name, value in pcds.items():
+        seen = found.get(name)
+        if not seen:
+            raise CheckError(f"the build report's PCD section has no {name} (was it built with -Y PCD?)")
+        other = [got for got in seen if pcd_number(got) != pcd_number(value)]
+        if other:
+            raise CheckError(f"the build report gives {name} as {', '.join(sorted(set(other)))} in "
+                             f"{len(other)} of {len(seen)} places, the build asked for {value}")
+    return (f"the build report's PCD section shows {len(pcds)} PCD(s) as the build set them, in every "
+            "module that uses them: " + ", ".join(f"{name.split('.')[-1]} {value}" for name, value in pcds.items()))
+
+
+# The integrator's README against what the build did with the platform.
+
+
+def fenced_blocks(text):
+    """The fenced blocks of a Markdown text, each as its lines."""
+    blocks, current = [], None
+    for line in text.splitlines():
+        if line.startswith("```"):
+            if current is None:
+                current = []
+            else:
+                blocks.append(current)
+                current = None
+        elif current is not None:
+            current.append(line)
+    return blocks
+
+
+def section(lines, header):
+    """The lines of the last section of lines with that header, header included."""
+    starts = [index for index, line in enumerate(lines) if line.strip().upper() == header.upper()]
+    if not starts:
+        return []
+    end = next((index for index in range(starts[-1] + 1, len(lines)) if lines[index].startswith("[")), len(lines))
+    # Less the blank and comment lines that introduce the next section.
+    while end > starts[-1] + 1 and (not lines[end - 1].strip() or lines[end - 1].lstrip().startswith("#")):
+        end -= 1
+    return [line.rstrip() for line in lines[starts[-1]:end]]
+
+
+def check_readme_against_build(readme, dsc_copy, fdf_copy, command, flavour, module):
+    """Raises CheckError unless every line the package README tells the
+    integrator to add is where the build put it in its DSC and FDF copies,
+    and the README's command for the flavour is the one the build ran (less
+    its job count and report path); returns a line."""
+    blocks = [[line.rstrip() for line in block] for block in fenced_blocks(readme)]
+    dsc, fdf = dsc_copy.splitlines(), fdf_copy.splitlines()
+
+    def shown(lines, what):
+        if lines not in blocks:
+            raise CheckError(f"the package README does not show {what}: {lines}")
+
+    components = platformedits.component_lines([module])
+    shown(components, "the DSC's components section")
+    built = section(dsc, platformedits.COMPONENTS_SECTION)
+    if not built or built[-1] != components[-1] or components[0] != built[0]:
+        raise CheckError(f"the DSC copy's last {platformedits.COMPONENTS_SECTION} section does not end "
+                         f"with {components[-1].strip()}: {built}")
+    libraries = platformedits.library_lines(flavour)
+    if libraries:
+        shown(libraries, "the library lines")
+        if section(dsc, "[LibraryClasses]") != libraries:
+            raise CheckError(f"the DSC copy's last [LibraryClasses] section is not the README's: "
+                             f"{section(dsc, '[LibraryClasses]')}")
+    volume = platformedits.volume_lines([module])
+    shown(volume, "the FDF's volume line")
+    files = [line for line in section(fdf, platformedits.DXE_VOLUME_SECTION)
+             if line.strip() and not line.lstrip().startswith("#")]
+    if not files or files[-1] != volume[0]:
+        raise CheckError(f"the FDF copy's {platformedits.DXE_VOLUME_SECTION} does not end with {volume[0]} "
+                         f"(it ends {files[-1:]})")
+    rule = platformedits.rule_lines()
+    shown(rule, "the FDF rule")
+    if [line.rstrip() for line in fdf[-len(rule):]] != rule:
+        raise CheckError("the FDF copy does not end with the README's rule")
+    ran = command.split()
+    for option, takes in (("-n", 1), ("-y", 1)):
+        if option in ran:
+            index = ran.index(option)
+            del ran[index:index + 1 + takes]
+    written = [" ".join(line.rstrip(" \\").strip() for line in block).split() for block in blocks]
+    asked = platformedits.build_command(flavour, report="build-report.txt")
+    del asked[asked.index("-y"):asked.index("-y") + 2]
+    if ran != asked or not any(words == platformedits.build_command(flavour, report="build-report.txt")
+                               for words in written):
+        raise CheckError(f"the build ran {' '.join(command.split())}; the README's {flavour.name} command is "
+                         f"{' '.join(asked)}")
+    return (f"the package README's lines are the build's: {platformedits.COMPONENTS_SECTION} and "
+            f"{platformedits.DXE_VOLUME_SECTION} end with the module, the rule ends the FDF"
+            + (", the library lines are the DSC's" if libraries else "")
+            + f", and its {flavour.name} command is the one the build ran")
+
+
 # The package as BaseTools reads it. The platform build alone proves less:
 # it takes a DEC whose PACKAGE_GUID is cut short without a word.
 
@@ -222,6 +347,21 @@ def check_inf(module, facts, workspace):
     dec = os.path.join(workspace, module.package_name, f"{module.package_name}.dec")
     if [os.path.normpath(path) for path in facts["packages"]] != [os.path.normpath(dec)]:
         raise CheckError(f"{module.name}.inf names the packages {facts['packages']}, expected only {dec}")
+
+
+COMMAND_FILE = "build-command.txt"  # the build command a flavour's build ran, kept beside its report
+
+
+def check_flavour(kept, flavour, readme_path, module):
+    """The checks of what one flavour's build kept in kept (build-platform.py's
+    --out/<flavour>): its report's PCD values, and the package README against
+    its DSC and FDF copies and its command. Returns their lines."""
+    def text(name):
+        with open(os.path.join(kept, name), errors="replace") as source:
+            return source.read()
+    return [check_report_pcds(text("build-report.txt"), platformedits.pcd_values(flavour)),
+            check_readme_against_build(text(readme_path), text(f"{flavour.dsc}.dsc"), text(f"{flavour.dsc}.fdf"),
+                                       text(COMMAND_FILE), flavour, module)]
 
 
 def check(genfds_path, project_path, report_path, manifest_path, tree=None, package_dir=None,

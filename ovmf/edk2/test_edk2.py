@@ -10,21 +10,17 @@ With FEATURESYNC_EDK2_TREE (fetch-edk2.py's cache folder or the unpacked
 source in it; BaseTools' C tools need not be built) the package is also
 read back through BaseTools' own parser.
 """
-import importlib.util
 import json
 import os
 import tempfile
 import unittest
 
 import benchpath  # noqa: F401  (the tree on the import path)
-from ovmf.edk2 import edk2package, edk2tree, packagecheck
+from ovmf.edk2 import edk2package, edk2tree, packagecheck, platformedits
 from ovmf.image import ffs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-loader = importlib.util.spec_from_file_location("build_platform", os.path.join(HERE, "build-platform.py"))
-build_platform = importlib.util.module_from_spec(loader)
-loader.loader.exec_module(build_platform)
 
 MANIFEST = {
     "name": "FeatureSyncDxe",
@@ -350,10 +346,10 @@ class PlatformCopies(unittest.TestCase):
         self.driver = edk2package.Module(MANIFEST["name"], MANIFEST["file_guid"], "DXE_DRIVER", "1.0",
                                          ffs.parse_depex(MANIFEST["depex"]), MANIFEST["depex"],
                                          "FeatureSyncPkg", MANIFEST["package"]["guid"], "1.0")
-        self.strict = build_platform.FLAVOURS["strict"]
+        self.strict = platformedits.FLAVOURS["strict"]
 
     def test_fdf(self):
-        text = build_platform.edited_fdf(FDF, "\r\n", self.strict, [self.driver])
+        text = platformedits.edited_fdf(FDF, "\r\n", self.strict, [self.driver])
         lines = text.split("\r\n")
         self.assertNotIn("\n", text.replace("\r\n", ""))
         # Relative includes made package-relative; package-relative ones kept.
@@ -376,8 +372,8 @@ class PlatformCopies(unittest.TestCase):
         ]
         for what, fdf in cases:
             with self.subTest(what):
-                with self.assertRaises(build_platform.BuildError):
-                    build_platform.edited_fdf(fdf, "\r\n", self.strict, [self.driver])
+                with self.assertRaises(platformedits.EditError):
+                    platformedits.edited_fdf(fdf, "\r\n", self.strict, [self.driver])
 
     def test_dsc(self):
         cases = [
@@ -387,11 +383,145 @@ class PlatformCopies(unittest.TestCase):
         ]
         for name, masks in cases:
             with self.subTest(name):
-                text = build_platform.edited_dsc(DSC, "\r\n", build_platform.FLAVOURS[name], [self.driver])
+                text = platformedits.edited_dsc(DSC, "\r\n", platformedits.FLAVOURS[name], [self.driver])
                 self.assertIn("FLASH_DEFINITION               = FeatureSyncOvmfPkg/OvmfPkgX64.fdf", text)
                 self.assertTrue(text.endswith("[Components.X64]\r\n" + self.driver.dsc_line + "\r\n"))
                 values = [line.split("|")[1] for line in text.split("\r\n") if "PcdDebugPropertyMask|" in line]
                 self.assertEqual(values, masks)
+
+
+# What a build report's PCD section looks like (-Y PCD): the platform's
+# list, then each module's, each under its token space.
+PCD_REPORT = """\
+gEfiMdePkgTokenSpaceGuid
+ *B PcdDebugPropertyMask                        :  FIXED    (UINT8) = 0x2F (47)
+gEfiMdeModulePkgTokenSpaceGuid
+ *B PcdHeapGuardPropertyMask                    :  FIXED    (UINT8) = 0x03 (3)
+                                                        DEC DEFAULT = 0x0 (0)
+gUefiCpuPkgTokenSpaceGuid
+ *B PcdCpuSmmRestrictedMemoryAccess             :  FIXED  (BOOLEAN) = 0
+>======================================================================================================================<
+Module Summary
+Module Name:          Shell
+gEfiMdePkgTokenSpaceGuid
+ *M PcdDebugPropertyMask                        :  FIXED    (UINT8) = {mask}
+gEfiMdeModulePkgTokenSpaceGuid
+ *B PcdHeapGuardPropertyMask                    :  FIXED    (UINT8) = 0x03 (3)
+"""
+
+
+class ReportPcds(unittest.TestCase):
+    def test_cases(self):
+        asked = {"gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPropertyMask": "0x03",
+                 "gUefiCpuPkgTokenSpaceGuid.PcdCpuSmmRestrictedMemoryAccess": "FALSE",
+                 "gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask": "0x2F"}
+        cases = [
+            ("as set, everywhere", "0x2F (47)", asked, None),
+            # A module-scoped value the command line did not reach.
+            ("a module's own value", "0xFF (255)", asked, "0xFF in 1 of 2"),
+            ("a PCD the report lacks", "0x2F (47)",
+             dict(asked, **{"gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPoolType": "0x18"}), "no gEfiMdeModule"),
+            ("another value asked", "0x2F (47)",
+             dict(asked, **{"gUefiCpuPkgTokenSpaceGuid.PcdCpuSmmRestrictedMemoryAccess": "TRUE"}), "as 0 in"),
+        ]
+        for what, mask, pcds, fault in cases:
+            with self.subTest(what):
+                report = PCD_REPORT.format(mask=mask)
+                if fault is None:
+                    self.assertIn("3 PCD(s)", packagecheck.check_report_pcds(report, pcds))
+                else:
+                    with self.assertRaises(packagecheck.CheckError) as caught:
+                        packagecheck.check_report_pcds(report, pcds)
+                    self.assertIn(fault, str(caught.exception))
+
+
+class ReadmeAgainstBuild(unittest.TestCase):
+    """The package README's lines held to the DSC and FDF copies and the
+    command of a build, each kind of drift planted once."""
+
+    def setUp(self):
+        self.driver = edk2package.Module(MANIFEST["name"], MANIFEST["file_guid"], "DXE_DRIVER", "1.0",
+                                         ffs.parse_depex(MANIFEST["depex"]), MANIFEST["depex"],
+                                         "FeatureSyncPkg", MANIFEST["package"]["guid"], "1.0")
+        self.standin = edk2package.Module("PlatformStandIn", "FD2378A8-CA97-4FFA-B847-D506FB28ACFA", "DXE_DRIVER",
+                                          "1.0", ffs.parse_depex("BEFORE " + MANIFEST["file_guid"] + " END"),
+                                          "BEFORE " + MANIFEST["file_guid"] + " END", "PlatformStandInPkg",
+                                          "DD331119-4FE6-40F6-8DFB-1B7C1B970CBE", "1.0")
+        self.readme = edk2package.readme_text(self.driver)
+
+    def build(self, flavour, modules=None):
+        """(DSC copy, FDF copy, command) as build-platform.py makes and runs them."""
+        modules = modules or [self.standin, self.driver]
+        return (platformedits.edited_dsc(DSC, "\r\n", flavour, modules),
+                platformedits.edited_fdf(FDF, "\r\n", flavour, modules),
+                " ".join(platformedits.build_command(flavour, 8, "/work/build-report.txt")))
+
+    def check(self, readme, dsc, fdf, command, flavour):
+        return packagecheck.check_readme_against_build(readme, dsc, fdf, command, flavour, self.driver)
+
+    def test_every_flavour_as_built(self):
+        for name, flavour in platformedits.FLAVOURS.items():
+            with self.subTest(name):
+                self.assertIn(f"its {name} command is the one the build ran", self.check(self.readme, *self.build(flavour), flavour))
+
+    def test_drift_is_refused(self):
+        strict = platformedits.FLAVOURS["strict"]
+        dsc, fdf, command = self.build(strict)
+        other = platformedits.FLAVOURS["strict-smm"]
+        inf = self.driver.inf_path
+        cases = [
+            ("the README names another path", self.readme.replace(f"  {inf}", "  FeatureSyncPkg/Other.inf"),
+             dsc, fdf, command, "does not show the DSC's components section"),
+            ("the driver left out of the DSC", self.readme, self.build(strict, [self.standin])[0], fdf, command,
+             "does not end with"),
+            ("the library lines not in the DSC", self.readme, self.build(other)[0], fdf, command, "[LibraryClasses]"),
+            ("the FDF line after the volume", self.readme, dsc,
+             fdf.replace("INF  " + inf + "\r\n", "").replace("[FV.FVMAIN_COMPACT]", "[FV.FVMAIN_COMPACT]\r\nINF  " + inf),
+             command, "does not end with INF"),
+            ("no rule at the end", self.readme, dsc, fdf[:fdf.index("[Rule.Common.DXE_DRIVER.BINARY]")], command,
+             "does not end with the README's rule"),
+            ("a flag the README does not give", self.readme, dsc, fdf, command + " -DTPM2_ENABLE=TRUE", "the build ran"),
+            ("a PCD value the README does not give", self.readme, dsc, fdf,
+             command.replace("PcdHeapGuardPoolType=0x18", "PcdHeapGuardPoolType=0x10"), "the build ran"),
+        ]
+        for what, readme, dsc_copy, fdf_copy, ran, fault in cases:
+            with self.subTest(what):
+                with self.assertRaises(packagecheck.CheckError) as caught:
+                    self.check(readme, dsc_copy, fdf_copy, ran, strict)
+                self.assertIn(fault, str(caught.exception))
+
+    def test_the_project_readme_shows_the_package_readme_lines(self):
+        """The project README's Integrating section gives the integrator's
+        lines as the package README does, so it cannot drift from the build."""
+        with open(os.path.join(HERE, "..", "..", "README.md")) as source:
+            text = source.read()
+        integrating = text[text.index("## Integrating"):text.index("### Worked example")]
+        # The package README as make-package.py writes it, from the real manifests.
+        driver = edk2package.Module.from_manifest(os.path.join(HERE, "..", "..", "FeatureSyncDxe.json"))
+        policy = edk2package.Module.from_manifest(
+            os.path.join(HERE, "..", "..", "variablepolicy", "FeatureSyncVariablePolicyDxe.json"), package_of=driver)
+        readme = edk2package.readme_text(driver, [policy])
+        # Indented code blocks, a list item's too, each dedented by its first line.
+        blocks, current = [], []
+        for line in integrating.splitlines() + [""]:
+            if line.startswith("    ") and (current or line.strip()):
+                current.append(line)
+            else:
+                if current:
+                    indent = len(current[0]) - len(current[0].lstrip())
+                    blocks.append([line[indent:].rstrip() for line in current])
+                current = []
+        shown = [[line.rstrip() for line in block] for block in packagecheck.fenced_blocks(readme)]
+        commands = [" ".join(line.rstrip(" \\").strip() for line in block) for block in shown]
+        checked = 0
+        for block in blocks:
+            if block[0].startswith(("[", "INF ", "export ")):
+                self.assertIn(block, shown)
+                checked += 1
+            elif block[0].startswith("build "):
+                self.assertIn(" ".join(line.rstrip(" \\").strip() for line in block), commands)
+                checked += 1
+        self.assertGreaterEqual(checked, 10)
 
 
 if __name__ == "__main__":

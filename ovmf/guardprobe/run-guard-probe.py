@@ -17,7 +17,7 @@ import tempfile
 
 import benchpath  # noqa: F401  (the tree on the import path)
 from ovmf.runner import firmware_log
-from ovmf.runner.machine import Machine, firmware_images
+from ovmf.runner.machine import Machine
 
 
 SECONDS = 120
@@ -28,9 +28,8 @@ PROBES = {"pool": "a page not present (a Heap Guard guard page", "null": "in pag
 
 def run_probe(build, firmware, mode, work, keep):
     """Boots the probe once; returns (the probe's lines, the firmware's faults, QEMU's hang)."""
-    code, variables = firmware_images(build, firmware)
-    machine = Machine(os.path.join(work, f"{firmware}-{mode}"), code, variables,
-                      {os.path.join("EFI", "BOOT", "BOOTX64.EFI"): os.path.join(build, "GuardProbe.efi")})
+    machine = Machine.for_firmware(build, os.path.join(work, f"{firmware}-{mode}"), firmware,
+                                   {os.path.join("EFI", "BOOT", "BOOTX64.EFI"): os.path.join(build, "GuardProbe.efi")})
     status, log, serial = machine.boot(SECONDS, {"guard": mode}, stall=STALL_SECONDS)
     if keep:
         with open(os.path.join(keep, f"{firmware}-{mode}.log"), "w") as out:

@@ -16,6 +16,7 @@
 #include "ovmf/efi/VariableReport.h"
 #include "ovmf/report/LinuxBoot.h"
 #include "platform/FeatureSyncRecords.h"
+#include "platform/UefiLoadedImage.h"
 
 static EFI_BOOT_SERVICES    *mBs;
 static EFI_RUNTIME_SERVICES *mRt;
@@ -94,6 +95,8 @@ static VOID ReportBoot(EFI_SYSTEM_TABLE *SystemTable, UINT32 Boot,
                 EntryPoint != nullptr ? EntryPoint->TableAddress : 0);
   ReportHexLine(Boot, ReportKey::table_before, Run.TableDigestBefore);
   ReportHexLine(Boot, ReportKey::table_after, ReadTableDigest(mBs, EntryPoint));
+  ReportLine(Boot, ReportKey::secure_boot,
+             ReadByteVariable(mRt, u"SecureBoot", &gEfiGlobalVariableGuid));
 }
 
 extern "C" EFI_STATUS EFIAPI ReportEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

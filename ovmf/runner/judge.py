@@ -3,7 +3,7 @@
 firmware can show (oracle/ReportLines.def's Firmware keys: where the DXE
 core loaded the driver from and that it relocated it, calls from the driver
 once unloaded, the table kept in shadow RAM, the chipset's bracket around
-the driver's edits), whether a fault a run asked for was reached; the boot
+the driver's edits, Secure Boot as the firmware's keys make it), whether a fault a run asked for was reached; the boot
 invariants, between-boot checks and residency, which FeatureSyncHostRun
 --judge holds for the host side (oracle/RunJudge.h) over the run's report
 lines; and the one comparison of a boot's report with another story (the
@@ -30,10 +30,12 @@ def preferred_base(image_path):
     return struct.unpack_from("<Q", data, pe + 24 + 24)[0]
 
 
-def firmware_problems(seen, driver_guid, driver_base):
+def firmware_problems(seen, driver_guid, driver_base, enforcing=False):
     """The problems one completed boot's report shows that only real firmware
     can show. driver_base is the image's preferred base: the DXE core loads a
-    driver wherever its pool has room, so the image must have been relocated."""
+    driver wherever its pool has room, so the image must have been relocated.
+    enforcing: whether the firmware's keys make Secure Boot enforcing, as the
+    SecureBoot variable must then say (and must not otherwise)."""
     if not seen.get("found"):
         return ["the DXE core never loaded the driver from the firmware volume"]
     injected = seen.get("injected_letter")
@@ -60,16 +62,19 @@ def firmware_problems(seen, driver_guid, driver_base):
                         f"{seen.get('locks_held')}/{seen.get('locks')})")
     if seen.get("ready_to_boot") and seen.get("region_before") != REGION_LOCKED:
         problems.append("the region was not locked when ready-to-boot came")
+    if (seen.get("secure_boot") == 1) != enforcing:
+        problems.append(f"the SecureBoot variable reads {seen.get('secure_boot')}; the firmware's keys make "
+                        f"Secure Boot {'enforcing' if enforcing else 'not enforcing'}")
     return problems
 
 
-def boot_problems(seen, driver_guid, driver_base):
+def boot_problems(seen, driver_guid, driver_base, enforcing=False):
     """One completed firmware boot's report on its own: every key there, and
-    what only real firmware can show."""
+    what only real firmware can show (enforcing as firmware_problems)."""
     missing = lines.missing_keys(seen, lines.FIRMWARE_GROUPS)
     if missing:
         return [f"the report lacks {', '.join(missing)}"]
-    return firmware_problems(seen, driver_guid, driver_base)
+    return firmware_problems(seen, driver_guid, driver_base, enforcing)
 
 
 def fault_problems(seen, item):

@@ -5,7 +5,8 @@ console each to a file; QEMU's isa-debug-exit device for the stand-in's
 power cuts; the run's settings as fw_cfg files.
 
 The run's machine (Machine.for_run) has a firmware image with the driver
-and the stand-in in its DXE volume (one of FIRMWARES), the report
+and the stand-in in its DXE volume (one of FIRMWARES, each with the QEMU
+options it must run with, SMM for some), the report
 application as the ESP's removable-media boot option, and the platform's
 signature structure given to QEMU as an SMBIOS blob.
 """
@@ -16,6 +17,7 @@ import signal
 import subprocess
 import sys
 import time
+from dataclasses import dataclass
 
 from ovmf.runner import firmware_log
 
@@ -73,26 +75,73 @@ def driver_guid():
         return json.load(source)["file_guid"].upper()
 
 
-# The firmware images with the driver in their DXE volume: (code image,
-# vars template) in the build folder; None for the vars of Debian's image.
+# What makes a machine keep its variables behind System Management Mode, as
+# real platforms do: SMM on, and the flash writable only by SMM code (QEMU
+# refuses the pflash writes of any other mode), so every variable write is
+# an SMI into the SMM variable driver.
+SMM_OPTIONS = ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on"]
+PLAIN_OPTIONS = ["-machine", "q35"]
+REPORT_APPLICATION = "RunReport.efi"
+# Under enforcing Secure Boot the boot manager starts only images its db
+# holds a key of: the report application signed with the snakeoil pair of
+# Debian's OVMF_VARS_4M.snakeoil.fd (ovmf/secureboot/CMakeLists.txt).
+SIGNED_REPORT_APPLICATION = os.path.join("secureboot", "RunReport.signed.efi")
+
+
+@dataclass(frozen=True)
+class Firmware:
+    """A firmware image with the driver and the stand-in in its DXE volume:
+    its code image in the build folder, its vars template (in the build
+    folder, or one of Debian's OVMF files), and how QEMU must run it."""
+    code: str
+    variables: str = None  # in the build folder
+    debian_variables: str = None  # one of Debian's OVMF files
+    smm: bool = False  # the variable store behind SMM (SMM_OPTIONS)
+    enforcing: bool = False  # Secure Boot enforcing: ESP images must be signed; no Linux
+    debug: bool = False  # a DEBUG build whose DXE core logs what it loads
+    extra: tuple = ()  # QEMU options of this firmware's own
+
+    def options(self):
+        """QEMU's machine options for this firmware."""
+        return (SMM_OPTIONS if self.smm else PLAIN_OPTIONS) + list(self.extra)
+
+    def images(self, build):
+        """(code image, vars template)."""
+        return (os.path.join(build, self.code),
+                os.path.join(build, self.variables) if self.variables else find_firmware(self.debian_variables))
+
+
+def built(name):
+    return os.path.join("platform", name)
+
+
 FIRMWARES = {
     # Debian's binary OVMF with the project's FFS files spliced in
-    "spliced": ("OVMF_CODE.fd", None),
+    "spliced": Firmware("OVMF_CODE.fd", debian_variables="OVMF_VARS_4M.fd"),
     # the same with the platform's variable policy module ahead of them
-    "spliced-policy": ("OVMF_CODE.policy.fd", None),
+    "spliced-policy": Firmware("OVMF_CODE.policy.fd", debian_variables="OVMF_VARS_4M.fd"),
+    # the same spliced into Debian's Secure Boot image, whose variables live
+    # behind SMM; keys not enrolled
+    "smm": Firmware("OVMF_CODE.smm.fd", debian_variables="OVMF_VARS_4M.fd", smm=True),
+    # the same with the snakeoil keys enrolled: Secure Boot enforcing
+    "smm-enforcing": Firmware("OVMF_CODE.smm.fd", debian_variables="OVMF_VARS_4M.snakeoil.fd", smm=True,
+                              enforcing=True),
     # OVMF built from source by EDK II with the driver's package (make edk2-platform)
-    "release": (os.path.join("platform", "OVMF_CODE.fd"), os.path.join("platform", "OVMF_VARS.fd")),
+    "release": Firmware(built("OVMF_CODE.fd"), built("OVMF_VARS.fd")),
     # the same, DEBUG with ASSERTs fatal, Heap Guard and null-pointer detection
-    "strict": (os.path.join("platform", "OVMF_CODE.strict.fd"), os.path.join("platform", "OVMF_VARS.strict.fd")),
+    "strict": Firmware(built("OVMF_CODE.strict.fd"), built("OVMF_VARS.strict.fd"), debug=True),
+    # the strict build with its variables behind SMM, the guards in SMM too
+    # (X64 PEI cannot resume from S3 with SMM: PlatformPei stops at an
+    # ASSERT unless the machine offers no S3)
+    "strict-smm": Firmware(built("OVMF_CODE.strict-smm.fd"), built("OVMF_VARS.strict-smm.fd"), smm=True,
+                           debug=True, extra=("-global", "ICH9-LPC.disable_s3=1")),
 }
 DEFAULT_FIRMWARE = "spliced"
 
 
 def firmware_images(build, firmware=DEFAULT_FIRMWARE):
     """(code image, vars template) of one of FIRMWARES in the build folder."""
-    code, variables = FIRMWARES[firmware]
-    return (os.path.join(build, code),
-            os.path.join(build, variables) if variables else find_firmware("OVMF_VARS_4M.fd"))
+    return FIRMWARES[firmware].images(build)
 
 
 def find_firmware(name):
@@ -107,11 +156,12 @@ def find_firmware(name):
 class Machine:
     """One emulated machine: the firmware image, its own vars store and ESP."""
 
-    def __init__(self, work, code, vars_template, esp_files, smbios_blob=None, secure_boot=False,
+    def __init__(self, work, code, vars_template, esp_files, smbios_blob=None, options=PLAIN_OPTIONS,
                  memory=512, niceness=0):
-        """esp_files: {path in the ESP: file to copy there}; niceness: QEMU's, over the runner's."""
+        """esp_files: {path in the ESP: file to copy there}; options: QEMU's
+        machine options (a Firmware's); niceness: QEMU's, over the runner's."""
         self.work, self.code, self.smbios_blob = work, code, smbios_blob
-        self.secure_boot, self.memory, self.niceness = secure_boot, memory, niceness
+        self.options, self.memory, self.niceness = options, memory, niceness
         for path in (code, vars_template, *esp_files.values()) + ((smbios_blob,) if smbios_blob else ()):
             if not os.path.exists(path):
                 sys.exit(f"machine: {path} is missing; build it first (make, or make edk2-platform "
@@ -130,23 +180,33 @@ class Machine:
         self.quiet_store_writes = (0.0, None)
 
     @classmethod
+    def for_firmware(cls, build, work, firmware, esp_files, **options):
+        """A machine on one of FIRMWARES, run as that firmware must be."""
+        code, variables = firmware_images(build, firmware)
+        return cls(work, code, variables, esp_files, options=FIRMWARES[firmware].options(), **options)
+
+    @classmethod
     def for_run(cls, build, work, linux=False, niceness=0, firmware=DEFAULT_FIRMWARE):
         """The run's machine (see the module's text) on one of FIRMWARES; with
         linux, the kernel and initramfs on the ESP for after the last boot."""
-        esp = {os.path.join("EFI", "BOOT", "BOOTX64.EFI"): os.path.join(build, "RunReport.efi")}
+        enforcing = FIRMWARES[firmware].enforcing
+        if linux and enforcing:
+            # Its db holds no key of Debian's kernel, so LoadImage refuses it.
+            sys.exit(f"machine: {firmware} enforces Secure Boot and starts no Linux: run no stage, "
+                     "and no --linux")
+        report = SIGNED_REPORT_APPLICATION if enforcing else REPORT_APPLICATION
+        esp = {os.path.join("EFI", "BOOT", "BOOTX64.EFI"): os.path.join(build, report)}
         if linux:
             for name in ("vmlinuz", "initrd.img"):
                 esp[name] = os.path.join(build, "linux", name)
-        code, variables = firmware_images(build, firmware)
-        return cls(work, code, variables, esp, smbios_blob=os.path.join(build, "signature.smbios"),
-                   niceness=niceness)
+        return cls.for_firmware(build, work, firmware, esp, smbios_blob=os.path.join(build, "signature.smbios"),
+                                niceness=niceness)
 
     def command(self, settings, log, serial):
         """QEMU's command line; settings are the fw_cfg files opt/featuresync/<name>."""
-        machine = "q35,smm=on" if self.secure_boot else "q35"
         command = ["nice", "-n", str(self.niceness)] if self.niceness else []
         command += [
-            "qemu-system-x86_64", "-machine", machine, "-accel", "tcg", "-m", str(self.memory),
+            "qemu-system-x86_64", *self.options, "-accel", "tcg", "-m", str(self.memory),
             "-display", "none", "-monitor", "none", "-net", "none", "-name", "featuresync",
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={self.code}",
             "-drive", f"if=pflash,format=raw,unit=1,file={self.variables}",
@@ -155,8 +215,6 @@ class Machine:
             "-serial", f"file:{serial}",
             "-device", f"isa-debug-exit,iobase=0x{POWER_CUT_PORT:x},iosize=0x04",
         ]
-        if self.secure_boot:
-            command += ["-global", "driver=cfi.pflash01,property=secure,value=on"]
         if self.smbios_blob:
             command += ["-smbios", f"file={self.smbios_blob}"]
         for name, text in sorted(settings.items()):

@@ -110,7 +110,7 @@ def firmware_findings(args, status, hang, log, serial, report, planned):
         if seen is None or "done" not in seen:
             problems.append(f"boot {number} did not complete its report")
             continue
-        found = judge.boot_problems(seen, guid, base)
+        found = judge.boot_problems(seen, guid, base, FIRMWARES[args.firmware].enforcing)
         if not lines.missing_keys(seen, lines.FIRMWARE_GROUPS):
             text += bootreport.format_boot(number, seen)
         problems += [f"boot {number}: {problem}" for problem in found]
@@ -182,11 +182,11 @@ def run(args, planned):
         if number in report.boots and steps is not None:
             report.boots[number].update(os_steps=steps, stage=planned[number]["stage"])
     text, problems = firmware_findings(args, status, hang, log, serial, report, planned)
-    if args.firmware == "strict":
+    if FIRMWARES[args.firmware].debug:
         # A DEBUG DXE core says itself which file it dispatched.
         loading = firmware_log.loading_driver_line(log, driver_guid())
         if loading is None:
-            problems.append("the strict firmware's log has no \"Loading driver\" line for the driver's file")
+            problems.append(f"the {args.firmware} firmware's log has no \"Loading driver\" line for the driver's file")
         text = f"firmware's own log: {loading}\n" + text
     for _, stage_problems in stages.values():
         problems += stage_problems
@@ -216,8 +216,9 @@ def main():
     parser.add_argument("--plan", default=tables.DEFAULT_PLAN, help="one letter per boot")
     parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT_FIRMWARE,
                         help="spliced: Debian's OVMF with the FFS files added (the default); spliced-policy: "
-                        "the same with the variable policy module; release, strict: OVMF built from source "
-                        "by EDK II (make edk2-platform)")
+                        "the same with the variable policy module; smm, smm-enforcing: Debian's Secure Boot "
+                        "OVMF so, the variables behind SMM, keys not enrolled or enforcing; release, strict, "
+                        "strict-smm: OVMF built from source by EDK II (make edk2-platform)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds before QEMU counts as hung")
     parser.add_argument("--linux", action="store_true", help="boot Linux after the last boot and read the table back")
     parser.add_argument("--keep-log", help="copy the firmware's debug console and serial logs here")

@@ -116,7 +116,7 @@ def firmware_boot():
     seen = rules_boots("1", "2")[1]
     seen.update(found=1, fv=judge.DXE_VOLUME, file=driver_guid(), base=0x7E1B5000,
                 calls_after_unload=0, unlocks_held=seen["unlocks"], locks_held=seen["locks"],
-                ranges_ok=1, region_before=0, shadow_status=0, smbios_table=0xE0000)
+                ranges_ok=1, region_before=0, shadow_status=0, smbios_table=0xE0000, secure_boot=0)
     return seen
 
 
@@ -138,7 +138,8 @@ class FirmwareChecksTest(unittest.TestCase):
                 ({"ranges_ok": 0}, "E0000h-FFFFFh exactly"),
                 ({"unlocks_held": 0}, "did not follow"),
                 ({"locks_held": 2}, "did not follow"),
-                ({"region_before": 1}, "not locked when ready-to-boot came")):
+                ({"region_before": 1}, "not locked when ready-to-boot came"),
+                ({"secure_boot": 1}, "SecureBoot variable reads 1")):
             with self.subTest(change=change):
                 problems = judge.boot_problems(dict(good, **change), driver_guid(), base)
                 self.assertEqual(len(problems), 1, problems)
@@ -146,6 +147,14 @@ class FirmwareChecksTest(unittest.TestCase):
         missing = dict(good)
         del missing["ranges_ok"]
         self.assertEqual(judge.boot_problems(missing, driver_guid(), base), ["the report lacks ranges_ok"])
+        # Under enforcing keys the variable must say so: 0 and absent are faults.
+        enforcing = dict(good, secure_boot=1)
+        self.assertEqual(judge.boot_problems(enforcing, driver_guid(), base, enforcing=True), [])
+        for value in (0, -1):
+            with self.subTest(secure_boot=value, enforcing=True):
+                problems = judge.boot_problems(dict(good, secure_boot=value), driver_guid(), base, enforcing=True)
+                self.assertEqual(len(problems), 1, problems)
+                self.assertIn("Secure Boot enforcing", problems[0])
 
     def test_a_failed_unlock_need_not_hold(self):
         seen = dict(firmware_boot(), injected_letter=tables.CALL_LETTER["LegacyRegionUnLock"])

@@ -20,7 +20,7 @@ import tempfile
 
 import benchpath  # noqa: F401  (the tree on the import path)
 from ovmf.runner import lines
-from ovmf.runner.machine import Machine, find_firmware
+from ovmf.runner.machine import SMM_OPTIONS, Machine, find_firmware
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -97,7 +97,7 @@ def prepare_esp(args, work):
 def boot(args, work, esp_files):
     """Runs QEMU once with Secure Boot enforcing; returns the debug console's text and whether QEMU hung."""
     machine = Machine(work, find_firmware("OVMF_CODE_4M.secboot.fd"), find_firmware("OVMF_VARS_4M.snakeoil.fd"),
-                      esp_files, secure_boot=True, memory=256)
+                      esp_files, options=SMM_OPTIONS, memory=256)
     status, text, _ = machine.boot(args.timeout)
     if status not in (0, None):
         fail(f"QEMU exited with status {status}")

@@ -66,11 +66,16 @@ def write_edge(boot, key, word):
 class AimedKillWatch:
     """Kills QEMU inside a variable write of Kind in boot Boot: the first one,
     from its First-th on, that is still open Delay seconds after it began
-    (a shorter write is let be, and the next one waited for)."""
+    (a shorter write is let be, and the next one waited for). With Store
+    (the machine's vars image), it keeps the image as it was when that
+    write was seen to begin (opened), and kills only once the flash has
+    taken some of the write: on a loaded host a delay alone can pass before
+    the machine ran far enough to write anything."""
 
-    def __init__(self, kind, boot, first, delay):
-        self.kind, self.boot, self.first, self.delay = kind, boot, first, delay
+    def __init__(self, kind, boot, first, delay, store=None):
+        self.kind, self.boot, self.first, self.delay, self.store = kind, boot, first, delay, store
         self.timeline, self.begun, self.open = Timeline(), 0, None  # open: (name, when)
+        self.opened = None
 
     def __call__(self, elapsed, text):
         for when, line in self.timeline.feed(elapsed, text):
@@ -82,9 +87,17 @@ class AimedKillWatch:
                 if begins:
                     self.begun += 1
                     self.open = (name, when) if self.begun >= self.first else None
+                    if self.open and self.store:
+                        with open(self.store, "rb") as source:
+                            self.opened = source.read()
                 elif self.open is not None and (name is None or name == self.open[0]):
                     self.open = None
-        return self.open is not None and elapsed - self.open[1] >= self.delay
+        if self.open is None or elapsed - self.open[1] < self.delay:
+            return False
+        if self.store is None:
+            return True
+        with open(self.store, "rb") as source:
+            return source.read() != self.opened
 
 
 def where_cut(events):

@@ -4,7 +4,7 @@ README's "In real firmware" says what it shows. firmware-sweep.py is the
 command line:
 
   firmware-sweep.py --build BUILD --hostrun FeatureSyncHostRun
-      [--bounded] [--jobs N] [--kills N] [--seed S] [--summary FILE]
+      [--bounded] [--firmware NAME] [--jobs N] [--kills N] [--seed S] [--summary FILE]
 
 A counting run boots the sequence once and gives the driver's calls per boot
 (which must be the host model's) and the timeline the kills are placed by
@@ -17,10 +17,12 @@ firmware shows and whether its fault came (ovmf/runner/judge.py), the boot
 invariants, between boots and residency over all the life's report lines
 (FeatureSyncHostRun --judge), what the rules' model and the host model say
 under each reading of its kills (readings.py), and the end every machine
-must reach. --bounded runs make test's part: one fault per kind of call the
-driver makes and one per SetVariable of the driver's, on one machine, a
-few cuts of each kind on another, all placed by the counting run's calls,
-and on a third the delete and then the rewrite of a planted variable failed.
+must reach. A kill aimed inside a write comes once the flash has taken
+some of it, and the figures say what it left in the store (varstore.py).
+--bounded runs make test's part: one fault per kind of call the driver
+makes and one per SetVariable of the driver's, on one machine, a few cuts
+of each kind on another, all placed by the counting run's calls, and on a
+third the delete and then the rewrite of a planted variable failed.
 """
 import argparse
 import collections
@@ -34,7 +36,7 @@ import time
 from oracle import tables
 from ovmf.runner import firmware_log, hostside, judge, lines
 from ovmf.runner.machine import DEFAULT_FIRMWARE, FIRMWARES, QEMU_KILLED, QEMU_POWER_CUT, Machine, driver_guid
-from ovmf.sweep import readings
+from ovmf.sweep import readings, varstore
 from ovmf.sweep.cuts import WRITE_KINDS, AimedKillWatch, KillWatch, Timeline, cut_equivalents, place_text, where_cut
 from ovmf.sweep.lives import (END_KEYS, PLAN, PLANTED_BOOT, SEQUENCE, SUFFIX, Life, bounded_cut_life,
                               bounded_fault_life, bounded_planted_life, item_text, kill_steps, planted_lives,
@@ -103,7 +105,9 @@ class Sweep:
     def run_step(self, life, machine, step):
         """Boots life's machine once with step; a kill aimed inside a write is
         tried again, sooner, on the vars image from before, until it lands
-        inside one. Returns (status, log, serial, attempts)."""
+        inside one. Returns (status, log, serial, attempts, what the vars
+        image gained between the aimed write's begin and the kill: None when
+        nothing or no kill was aimed)."""
         settings = {"plan": life.plan, "trace": "1"}
         if life.runs == 1 and life.faults:
             settings["fault"] = item_text(life.faults)
@@ -115,23 +119,34 @@ class Sweep:
         timeout, attempts = BOOT_SECONDS * self.boots(life.plan), 0
         while True:
             attempts += 1
-            watch = (AimedKillWatch(aim, step["boot"], step["first"], delay) if aim
+            watch = (AimedKillWatch(aim, step["boot"], step["first"], delay, machine.variables) if aim
                      else KillWatch(*step["kill"]) if "kill" in step else None)
             status, log, serial = machine.boot(timeout, settings, name=f"run{life.runs}.{attempts}",
                                                watch=watch, stall=SILENCE_SECONDS)
-            if not aim or attempts == KILL_ATTEMPTS:
-                return status, log, serial, attempts
-            if status == QEMU_KILLED and where_cut(lines.report_events(log))[1] == f"write:{aim}":
-                return status, log, serial, attempts
+            landed = status == QEMU_KILLED and aim and where_cut(lines.report_events(log))[1] == f"write:{aim}"
+            if not aim or landed or attempts == KILL_ATTEMPTS:
+                return status, log, serial, attempts, self.store_change(watch, machine) if landed else None
             # Too late (the watch saw the write end first) or no write long
             # enough: the vars image as it was, and sooner into the write.
             shutil.copy(machine.variables + ".before", machine.variables)
             delay /= 4
 
+    @staticmethod
+    def store_change(watch, machine):
+        """What the flash took between the aimed write's begin and the kill:
+        the write was still open (its return line never came), so only the
+        variable driver that served it can have written them; on a machine
+        with the store behind SMM the flash takes no other mode's writes."""
+        if watch.opened is None:
+            return None
+        with open(machine.variables, "rb") as source:
+            return varstore.change_text(watch.opened, source.read())
+
     def run_once(self, life, machine, step, tag):
         """One run of life's machine: what its end and the firmware's log show
-        wrong. Returns (status, report, attempts, whether its power was cut)."""
-        status, log, serial, attempts = self.run_step(life, machine, step)
+        wrong. Returns (status, report, attempts, whether its power was cut,
+        what an aimed kill left written in the store)."""
+        status, log, serial, attempts, store_change = self.run_step(life, machine, step)
         life.qemu_runs += attempts
         report = lines.Report(log)
         life.events += report.events
@@ -155,7 +170,7 @@ class Sweep:
         elif status == QEMU_POWER_CUT:
             problems += self.cut_problems(step, report)
         life.problems += [f"{tag}: {problem}" for problem in problems]
-        return status, report, attempts, cut
+        return status, report, attempts, cut, store_change
 
     def take_boots(self, life, tag, report, cut, looks):
         """The run's boots into life: each completed one checked on its own; the
@@ -190,14 +205,15 @@ class Sweep:
             step = steps.pop(0) if steps else {}
             life.runs += 1
             tag, restarting = f"{life.name} run {life.runs}", looks["pending"]
-            status, report, attempts, cut = self.run_once(life, machine, step, tag)
+            status, report, attempts, cut, store_change = self.run_once(life, machine, step, tag)
             if restarting is not None:
                 # What the restart spent writing the store before its first word.
                 restarting["repair"] = machine.quiet_store_writes[0]
             self.take_boots(life, tag, report, cut, looks)
             if status is None or not cut:
                 break
-            looks["pending"] = self.cut_record(life, tag, step, status, report, attempts, looks["last"])
+            looks["pending"] = self.cut_record(life, tag, step, status, report, attempts, looks["last"],
+                                               store_change)
             life.cuts.append(looks["pending"])
         self.check_end(life)
         life.problems += self.invariant_problems(life)
@@ -207,8 +223,9 @@ class Sweep:
         return life
 
     @staticmethod
-    def cut_record(life, tag, step, status, report, attempts, last):
-        """What a cut hit, and the stand-in cuts the rules and the host model follow for it."""
+    def cut_record(life, tag, step, status, report, attempts, last, store_change):
+        """What a cut hit (with what an aimed kill left written in the store),
+        and the stand-in cuts the rules and the host model follow for it."""
         boot, place = where_cut(report.events)
         aim = step.get("aim")
         if aim and place != f"write:{aim}":
@@ -217,7 +234,7 @@ class Sweep:
         return {"kind": "call" if status == QEMU_POWER_CUT else "kill",
                 "what": WRITE_KINDS[aim] if aim else "uniform" if step.get("uniform") else "after a call began",
                 "boot": boot, "place": place, "attempts": attempts, "before": last, "restart": None,
-                "repair": 0.0,
+                "repair": 0.0, "store_change": store_change,
                 "equivalents": [step["cut"]] if status == QEMU_POWER_CUT and "cut" in step
                 else cut_equivalents(report.events)}
 
@@ -236,7 +253,8 @@ class Sweep:
 
     def boot_problems(self, seen, life, number):
         """What one completed boot's report shows wrong on its own, whatever was failed in it."""
-        problems = judge.boot_problems(seen, self.driver_guid, self.driver_base)
+        problems = judge.boot_problems(seen, self.driver_guid, self.driver_base,
+                                       FIRMWARES[self.args.firmware].enforcing)
         asked = [item for item in life.faults if item[0] == number] if life.runs == 1 else []
         if seen.get("found") and asked:
             problems += judge.fault_problems(seen, asked[0])
@@ -333,8 +351,26 @@ def cut_lines(cuts):
                 report.append(f"    kills tried again because they landed outside their write: {again}")
         for place, count in sorted(collections.Counter(place_text(cut["place"]) for cut in chosen).items()):
             report.append(f"    landed {place}: {count}")
+        report += store_change_lines(chosen)
         for what, count in sorted(restart_findings(chosen).items()):
             report.append(f"    restart found {what}: {count}")
+    return report
+
+
+def store_change_lines(chosen):
+    """The flash's own word that a kill came inside its write, per kind of
+    write aimed at: the vars image changed after the write began, and its
+    return never came."""
+    report = []
+    for what in WRITE_KINDS.values():
+        aimed = [cut for cut in chosen if cut["what"] == what and cut["place"].startswith("write:")]
+        if not aimed:
+            continue
+        written = [cut["store_change"] for cut in aimed if cut["store_change"]]
+        report.append(f"    kills inside {what} whose vars image was written between the write's begin "
+                      f"and the kill: {len(written)} of {len(aimed)}")
+        for place, count in sorted(collections.Counter(text.split(" in ", 1)[1] for text in written).items()):
+            report.append(f"      {place}: {count}")
     return report
 
 
@@ -453,7 +489,9 @@ def main():
                       f"{sum(len(life.faults) for life in faulted + planted)} faulted boots "
                       f"({sum(len(life.faults) for life in planted)} with a planted state variable), "
                       f"{sum(c['kind'] == 'call' for c in cuts)} cuts at call boundaries and "
-                      f"{sum(c['kind'] == 'kill' for c in cuts)} SIGKILL cuts, {runs} QEMU runs in {seconds:.0f} s\n")
+                      f"{sum(c['kind'] == 'kill' for c in cuts)} SIGKILL cuts ({sum(bool(c.get('store_change')) for c in cuts)} "
+                      f"inside a write with the vars image written since it began), {runs} QEMU runs in "
+                      f"{seconds:.0f} s\n")
     if not args.keep:
         shutil.rmtree(sweep.work, ignore_errors=True)
     else:

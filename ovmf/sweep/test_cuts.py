@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Tests of where a cut lands: the place a killed run's trace gives, the
-variable writes of a timeline, and the watch that kills inside a write,
-which must not fire for a write that ended before its delay.
+variable writes of a timeline, the watch that kills inside a write, which
+must not fire for a write that ended before its delay, and the reading of
+what a kill left written in the variable store.
 """
+import os
+import tempfile
 import unittest
 
 import benchpath  # noqa: F401  (the tree on the import path)
 from ovmf.runner.lines import report_line
-from ovmf.sweep import cuts
+from ovmf.sweep import cuts, varstore
 
 
 def trace(*events):
@@ -88,6 +91,73 @@ class WatchTest(unittest.TestCase):
         self.assertEqual([(boot, place, round(seconds, 3)) for boot, place, seconds in windows["driver"]],
                          [(1, 1, 0.02)])  # the second write never returned: a call cut it short
         self.assertEqual(round(windows["setup"][0][2], 3), 0.13)
+
+
+def store_image(*records, size=0x1000):
+    """A vars image: a volume header whose length is 72, the store's header,
+    then records (name, state, data) as the variable driver writes them."""
+    image = bytearray(b"\xff" * size)
+    image[48:50] = (72).to_bytes(2, "little")
+    image[72 + 16:72 + 20] = (size - 72 - 0x200).to_bytes(4, "little")  # the rest: another block
+    offset = 72 + varstore.STORE_HEADER_SIZE
+    for name, state, data in records:
+        encoded = (name + "\0").encode("utf-16-le")
+        header = varstore.AUTH_HEADER.pack(varstore.START_ID, state, 0, 7, 0, bytes(16), 0, len(encoded),
+                                           len(data), bytes(16))
+        body = header + encoded + data
+        image[offset:offset + len(body)] = body
+        offset = (offset + len(body) + 3) & ~3
+    return bytes(image), offset
+
+
+class StoreChangeTest(unittest.TestCase):
+    def test_what_a_kill_left_written(self):
+        before, free = store_image(("Setup", 0x3F, bytes(16)))
+        # The new copy's header written, its state not yet set, its name not yet written.
+        header_only = bytearray(before)
+        header_only[free:free + 60] = varstore.AUTH_HEADER.pack(varstore.START_ID, 0xFF, 0, 7, 0, bytes(16), 0,
+                                                                12, 16, bytes(16))
+        # A header's first two bytes, then its first byte alone.
+        started = bytearray(before)
+        started[free:free + 2] = varstore.START_ID.to_bytes(2, "little")
+        first_byte = bytearray(before)
+        first_byte[free] = varstore.START_ID & 0xFF
+        # The name's first characters written, the next one half.
+        named = bytearray(header_only)
+        named[free + 60:free + 65] = "Set".encode("utf-16-le")[:5]
+        # The new copy added, and the old one marked for deletion.
+        replaced, _ = store_image(("Setup", 0x3E, bytes(16)), ("Setup", 0x3F, bytes(16)))
+        # A write past the store: the fault-tolerant write's blocks.
+        spare = bytearray(before)
+        spare[-1] = 0
+        for what, after, found in (
+                ("nothing", before, None),
+                ("a header", header_only, "the record of a name not yet written (header being written)"),
+                ("a name half written", named, "the record of Se... (name partly written)"),
+                ("a header's start", started, "a header whose sizes are not yet written (header being written)"),
+                ("a header's first byte", first_byte, "past its last whole header"),
+                ("an update", replaced, "the record of Setup (added, being deleted), the record of Setup (added)"),
+                ("the spare block", spare, "the fault-tolerant write's blocks")):
+            with self.subTest(what):
+                text = varstore.change_text(before, bytes(after))
+                if found is None:
+                    self.assertIsNone(text)
+                else:
+                    self.assertIn(found, text)
+
+    def test_the_watch_kills_once_the_flash_took_some_of_the_write(self):
+        with tempfile.TemporaryDirectory() as work:
+            store = os.path.join(work, "vars.fd")
+            with open(store, "wb") as out:
+                out.write(b"before")
+            watch = cuts.AimedKillWatch("driver", 1, 1, 0.001, store)
+            watch(0.0, report_line(1, "call", "V") + "\n")
+            # Past the delay, but the flash has taken nothing of the write yet.
+            self.assertFalse(watch(0.01, ""))
+            with open(store, "wb") as out:
+                out.write(b"during")
+            self.assertTrue(watch(0.02, ""))
+            self.assertEqual(watch.opened, b"before")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,241 @@
+"""What a platform's EDK II build needs to take a binary module package in,
+as OVMF from Debian's source needs it, kept once: the lines added to the
+DSC and the FDF, the FDF rule for binary DXE drivers, the library classes
+one set of flags leaves unmapped, and the flavours the project builds (DSC,
+target, -D flags, PCD values, the build command).
+
+build-platform.py edits its copies of OVMF's DSC and FDF with these
+functions, and the package's README (edk2package.py) shows the integrator
+the very lines they add, so the README says what the build does.
+"""
+import re
+from dataclasses import dataclass, field
+
+TOOLCHAIN = "GCC5"
+# The folder of the platform's DSC and FDF copies, beside the packages.
+PLATFORM_PACKAGE = "FeatureSyncOvmfPkg"
+DXE_VOLUME_SECTION = "[FV.DXEFV]"
+COMPONENTS_SECTION = "[Components.X64]"
+
+# GenFds's rule for binary DXE drivers; OVMF's FDF has one only for UEFI
+# drivers, and that one adds a VERSION section.
+RULE_NAME = "Rule.Common.DXE_DRIVER.BINARY"
+RULE = f"""[{RULE_NAME}]
+  FILE DRIVER = $(NAMED_GUID) {{
+    DXE_DEPEX DXE_DEPEX Optional      |.depex
+    PE32      PE32                    |.efi
+    UI        STRING="$(MODULE_NAME)" Optional
+  }}
+"""
+
+# Debian's flags for OVMF_CODE_4M.fd (debian/rules, OVMF_4M_FLAGS).
+DEBIAN_4M_FLAGS = ["NETWORK_HTTP_BOOT_ENABLE=TRUE", "NETWORK_IP6_ENABLE=TRUE", "NETWORK_TLS_ENABLE",
+                   "SECURE_BOOT_ENABLE=TRUE", "TPM2_ENABLE=TRUE", "FD_SIZE_4MB"]
+# The strict image leaves out what no run of the driver uses and what takes
+# most of the build: the network stack, and Secure Boot, whose
+# authenticated variables and image verification are what link OpenSSL (a
+# third of the compiles). The variable store keeps its authenticated format.
+STRICT_FLAGS = ["FD_SIZE_4MB", "NETWORK_ENABLE=FALSE", "SECURE_BOOT_ENABLE=FALSE"]
+# The strict image with the variable store behind SMM, as real platforms
+# keep it: the SMM variable driver owns the flash (which QEMU then lets only
+# SMM write) and checks the authenticated variables, so Secure Boot is built.
+STRICT_SMM_FLAGS = ["FD_SIZE_4MB", "NETWORK_ENABLE=FALSE", "SECURE_BOOT_ENABLE=TRUE", "SMM_REQUIRE=TRUE"]
+
+# Debian's patch that disables the UEFI Shell under Secure Boot makes the
+# Shell ask SecureBootVariableLib whether it is on, and OvmfPkgX64.dsc maps
+# that library (and PlatformPKProtectionLib, which it needs) only when
+# Secure Boot is built: without these lines a build with
+# SECURE_BOOT_ENABLE=FALSE stops at "Instance of library class
+# [SecureBootVariableLib] is not found ... Shell.inf". Neither needs crypto.
+SHELL_LIBRARIES = [
+    "SecureBootVariableLib|SecurityPkg/Library/SecureBootVariableLib/SecureBootVariableLib.inf",
+    "PlatformPKProtectionLib|SecurityPkg/Library/PlatformPKProtectionLibVarPolicy/PlatformPKProtectionLibVarPolicy.inf",
+]
+
+DEBUG_PCDS = [
+    # MdePkg.dec: BIT0 ASSERT, BIT1 DEBUG print, BIT2 DEBUG_CODE, BIT3 clear
+    # freed memory, BIT5 dead loop on ASSERT. BIT4 (breakpoint) stays clear:
+    # DebugAssert() tests it first, and an int3 with no debugger attached
+    # ends in the exception handler instead of a hang after the ASSERT line.
+    "gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask=0x2F",
+]
+STRICT_PCDS = DEBUG_PCDS + [
+    # MdeModulePkg.dec: BIT0 UEFI page guard, BIT1 UEFI pool guard; BIT7
+    # clear puts each guarded pool's end against its tail guard page.
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPropertyMask=0x03",
+    # Memory types EfiBootServicesCode (bit 3) and EfiBootServicesData
+    # (bit 4): the driver's pool and pages, and the boot services' own.
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPageType=0x18",
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPoolType=0x18",
+    # BIT0: page 0 not present from DXE on, for the whole of boot services.
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdNullPointerDetectionPropertyMask=0x01",
+]
+STRICT_SMM_PCDS = DEBUG_PCDS + [
+    # BIT0, BIT1 the UEFI page and pool guards as above; BIT2 SMM page
+    # guard. BIT3, the SMM pool guard, stays clear: with it this release's
+    # SMM core halts itself at the end of DXE, before any driver's variable
+    # write (a page fault on a guard page in PiSmmCore, publishing its
+    # memory attributes table). BIT4, the freed-memory guard, excludes the
+    # UEFI ones.
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPropertyMask=0x07",
+    # One pair of type masks serves both cores. The DXE core guards the
+    # types as above (bits 3, 4); the SMM core looks only at the two types
+    # SMRAM is handed out as, EfiRuntimeServicesCode (bit 5: SMM images)
+    # and EfiRuntimeServicesData (bit 6: SMM pools and pages, the variable
+    # driver's buffers among them), which DXE then guards too.
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPageType=0x78",
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdHeapGuardPoolType=0x78",
+    # BIT0 page 0 not present in DXE, BIT1 in SMM's page tables too.
+    "gEfiMdeModulePkgTokenSpaceGuid.PcdNullPointerDetectionPropertyMask=0x03",
+    # The SMM guard pages are marked in SMM's page tables, which this PCD
+    # (TRUE by default) builds read-only once: PiSmmCpuDxeSmm ASSERTs
+    # that the two are not on together (UefiCpuPkg.dec).
+    "gUefiCpuPkgTokenSpaceGuid.PcdCpuSmmRestrictedMemoryAccess=FALSE",
+]
+
+
+@dataclass
+class Flavour:
+    name: str
+    dsc: str  # in OvmfPkg, without extension; the FDF has the same name
+    archs: list
+    target: str
+    flags: list
+    pcds: list = field(default_factory=list)
+    libraries: list = field(default_factory=list)  # library class mappings added to the DSC
+    code: str = "OVMF_CODE.fd"
+    vars: str = "OVMF_VARS.fd"
+    summary: str = ""
+
+    def flag(self, name):
+        """The value the flavour's -D flags give name (TRUE for a bare flag), or None."""
+        for flag in self.flags:
+            key, _, value = flag.partition("=")
+            if key == name:
+                return value or "TRUE"
+        return None
+
+    @property
+    def runs_nv_store_check(self):
+        """Whether PEI runs PlatformInitLib's check of the variable store: it
+        is compiled only with Secure Boot (OvmfPkg/PlatformPei/Platform.c,
+        SECURE_BOOT_FEATURE_ENABLED), and called only without SMM, when PEI
+        reserves the RAM copy of the store that the check guards."""
+        return self.flag("SECURE_BOOT_ENABLE") == "TRUE" and self.flag("SMM_REQUIRE") != "TRUE"
+
+    @property
+    def needs_nv_store_patch(self):
+        """Whether the flavour hangs at its second boot without
+        PlatformInitLib-NvVarStore-state.patch: when it runs the check, and
+        the failed check ends in an ASSERT, as it does in DEBUG only."""
+        return self.runs_nv_store_check and self.target == "DEBUG"
+
+
+FLAVOURS = {
+    "release": Flavour("release", "OvmfPkgIa32X64", ["IA32", "X64"], "RELEASE", DEBIAN_4M_FLAGS,
+                       summary="the integrator's worked example: Debian's own 4 MB build"),
+    "strict": Flavour("strict", "OvmfPkgX64", ["X64"], "DEBUG", STRICT_FLAGS, STRICT_PCDS, SHELL_LIBRARIES,
+                      "OVMF_CODE.strict.fd", "OVMF_VARS.strict.fd",
+                      summary="DEBUG, ASSERTs fatal, Heap Guard and null-pointer detection"),
+    "strict-smm": Flavour("strict-smm", "OvmfPkgX64", ["X64"], "DEBUG", STRICT_SMM_FLAGS, STRICT_SMM_PCDS, [],
+                          "OVMF_CODE.strict-smm.fd", "OVMF_VARS.strict-smm.fd",
+                          summary="the strict build with the variables behind SMM and Secure Boot "
+                          "built, Heap Guard and null-pointer detection in SMM too"),
+}
+
+
+class EditError(Exception):
+    """The platform's DSC or FDF is not shaped as the edits expect."""
+
+
+def pcd_values(flavour):
+    """{PCD name: value} of the flavour's PCDs."""
+    return dict(pcd.split("=", 1) for pcd in flavour.pcds)
+
+
+def build_command(flavour, jobs=None, report=None):
+    """EDK II's build command for the flavour's DSC copy; the report with
+    its PCD, DEPEX and FLASH sections when a report path is given."""
+    command = ["build", "-t", TOOLCHAIN, "-b", flavour.target]
+    if jobs is not None:
+        command += ["-n", str(jobs)]
+    command += ["-p", f"{PLATFORM_PACKAGE}/{flavour.dsc}.dsc"]
+    if report is not None:
+        command += ["-y", report, "-Y", "PCD", "-Y", "DEPEX", "-Y", "FLASH"]
+    for arch in flavour.archs:
+        command += ["-a", arch]
+    for flag in flavour.flags:
+        command.append(f"-D{flag}")
+    for pcd in flavour.pcds:
+        command += ["--pcd", pcd]
+    return command
+
+
+# The lines added, for the build's copies and the integrator's README alike.
+
+
+def library_lines(flavour):
+    """The [LibraryClasses] section the flavour adds to the DSC, or no lines."""
+    if not flavour.libraries:
+        return []
+    return ["[LibraryClasses]"] + [f"  {mapping}" for mapping in flavour.libraries]
+
+
+def component_lines(modules):
+    """The DSC section that lists the modules: a new [Components.X64], which
+    works in an X64-only DSC (OvmfPkgX64.dsc has only [Components]) as in a
+    multi-arch one."""
+    return [COMPONENTS_SECTION] + [f"  {module.inf_path}" for module in modules]
+
+
+def volume_lines(modules):
+    """The FDF lines that put the modules in the DXE volume, in order."""
+    return [f"INF  {module.inf_path}" for module in modules]
+
+
+def rule_lines():
+    return RULE.rstrip("\n").split("\n")
+
+
+def edited_dsc(text, eol, flavour, modules):
+    """The DSC with its FDF pointing at the copy, the flavour's PCD values
+    wherever the DSC sets those PCDs, its library mappings, and the modules
+    appended as a section of X64 components of their own."""
+    text, count = re.subn(r"(FLASH_DEFINITION\s*=\s*)OvmfPkg/", rf"\g<1>{PLATFORM_PACKAGE}/", text)
+    if count != 1:
+        raise EditError(f"{flavour.dsc}.dsc: {count} FLASH_DEFINITION lines, expected one")
+    # A value the command line gives a PCD holds everywhere: --pcd does not
+    # reach module-scoped values (the UEFI Shell's PcdDebugPropertyMask|0xFF,
+    # which would make its ASSERTs breakpoints).
+    for name, value in pcd_values(flavour).items():
+        text = re.sub(rf"(\b{re.escape(name)}\s*\|\s*)[^|\s]+", lambda match: match.group(1) + value, text)
+    lines = []
+    if flavour.libraries:
+        lines += ["", "#", "# Library classes this flavour's flags leave unmapped.", "#"] + library_lines(flavour)
+    lines += ["", "#", "# The project's binary modules: the test platform's stand-in and the driver.",
+              "#"] + component_lines(modules) + [""]
+    return text.rstrip() + eol + eol.join(lines)
+
+
+def edited_fdf(text, eol, flavour, modules):
+    """The FDF with package-relative includes, the modules at the end of the
+    DXE volume (after its last file, before the comment banner of the next
+    section), and the binary DXE driver rule at the end."""
+    # Line ends stay as they are: the pattern stops short of them.
+    text = re.sub(r"^(!include[ \t]+)([^/\s]+)(?=[ \t]*\r?$)", r"\g<1>OvmfPkg/\g<2>", text, flags=re.M)
+    lines = text.split(eol)
+    starts = [index for index, line in enumerate(lines) if line.strip().upper() == DXE_VOLUME_SECTION]
+    if len(starts) != 1:
+        raise EditError(f"{flavour.dsc}.fdf: {len(starts)} {DXE_VOLUME_SECTION} sections, expected one")
+    end = next((index for index in range(starts[0] + 1, len(lines)) if lines[index].startswith("[")),
+               len(lines))
+    # Back over the comment banner that introduces the next section.
+    while end > starts[0] + 1 and (not lines[end - 1].strip() or lines[end - 1].lstrip().startswith("#")):
+        end -= 1
+    lines[end:end] = ["", "#", "# The project's binary modules: the test platform's stand-in, then the driver.",
+                      "#"] + volume_lines(modules)
+    text = eol.join(lines)
+    if f"[{RULE_NAME}]".upper() in text.upper():
+        raise EditError(f"{flavour.dsc}.fdf has its own [{RULE_NAME}] now; check it "
+                        "packs DXE_DEPEX, PE32 and UI only, then drop the one added here")
+    return text.rstrip() + eol + eol + RULE.replace("\n", eol)
