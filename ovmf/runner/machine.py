@@ -205,9 +205,11 @@ class Machine:
     def command(self, settings, log, serial):
         """QEMU's command line; settings are the fw_cfg files opt/featuresync/<name>."""
         command = ["nice", "-n", str(self.niceness)] if self.niceness else []
+        # No display adapter: the runs speak through the debug port and the
+        # serial port, and an emulated VGA card costs each boot about 5% of its CPU.
         command += [
             "qemu-system-x86_64", *self.options, "-accel", "tcg", "-m", str(self.memory),
-            "-display", "none", "-monitor", "none", "-net", "none", "-name", "featuresync",
+            "-display", "none", "-vga", "none", "-monitor", "none", "-net", "none", "-name", "featuresync",
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={self.code}",
             "-drive", f"if=pflash,format=raw,unit=1,file={self.variables}",
             "-drive", f"format=raw,file=fat:rw:{self.esp}",
