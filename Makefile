@@ -29,10 +29,12 @@ packages:
 image: configure
 	cmake --build $(BUILD) --target FeatureSyncDxe
 
-# The host tests again under ASan and UBSan, with both fuzz targets run briefly.
+# The host tests again under ASan and UBSan, with both fuzz targets run
+# briefly; the driver's shared object there also counts its lines and
+# branches for coverage.
 sanitize: packages
 	cmake -S . -B $(SANITIZE) $(CMAKE_ARGS) -DFEATURESYNC_SANITIZE=ON -DFEATURESYNC_FUZZ=ON \
-	  -DFEATURESYNC_FIRMWARE_RUN=OFF $(if $(FUZZ_SECONDS_IN_TEST),-DFUZZ_SECONDS_IN_TEST=$(FUZZ_SECONDS_IN_TEST)) >/dev/null
+	  -DFEATURESYNC_COVERAGE=ON -DFEATURESYNC_IMAGES=OFF $(if $(FUZZ_SECONDS_IN_TEST),-DFUZZ_SECONDS_IN_TEST=$(FUZZ_SECONDS_IN_TEST)) >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 # FUZZ_SECONDS_IN_TEST=N runs each fuzz target N s in the tests (fuzz/CMakeLists.txt: 20).
@@ -41,16 +43,19 @@ test: all linux sanitize
 	@rm -f $(BUILD)/reliability-summary.txt
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@rm -f $(SANITIZE)/fuzz-summary.txt
-	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+	$(SANITIZED_TESTS)
 	@sort $(BUILD)/reliability-summary.txt
 	@cat $(SANITIZE)/fuzz-summary.txt
-	@scripts/coverage.sh --total $(COVERAGE) $(CMAKE_ARGS)
+	@scripts/coverage.sh --total $(SANITIZE)
 
-# Line and branch coverage of the driver's own code over the host tests,
-# per file, from a third host build of its own.
-COVERAGE ?= build-coverage
-coverage: packages
-	scripts/coverage.sh $(COVERAGE) $(CMAKE_ARGS)
+# The sanitizer build's tests, their coverage counters (in profiles/) afresh.
+SANITIZED_TESTS = rm -rf $(SANITIZE)/profiles && ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+# Line and branch coverage of the driver's own code over the sanitizer
+# build's tests, per file.
+coverage: sanitize
+	$(SANITIZED_TESTS)
+	scripts/coverage.sh $(SANITIZE)
 
 # Each fuzz target for FUZZ_SECONDS over its seeds.
 FUZZ_SECONDS ?= 300
@@ -117,4 +122,4 @@ bench: all
 	bench/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(COVERAGE)
+	rm -rf $(BUILD) $(SANITIZE)

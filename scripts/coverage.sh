@@ -1,35 +1,25 @@
 #!/usr/bin/env bash
 # Line and branch coverage of the driver's own code (core/, recording/,
-# smbios/) over the host tests, with clang's source-based coverage. Builds
-# the host tests in their own folder with the driver's shared object
-# instrumented, runs them, and prints coverage per file and in total; with
-# --total, only the one-line total. Fails when the tests fail, or when lines
-# or branches are covered below COVERAGE_REQUIRED percent (default 100).
-#   coverage.sh [--total] BUILD_DIR [CMAKE_ARGS...]
+# smbios/) with clang's source-based coverage, from the counters a build
+# with FEATURESYNC_COVERAGE wrote into BUILD_DIR/profiles while its tests
+# ran (the Makefile's sanitizer run). Prints coverage per file and in total;
+# with --total, only the one-line total. Fails without counters, or when
+# lines or branches are covered below COVERAGE_REQUIRED percent (default 100).
+#   coverage.sh [--total] BUILD_DIR
 set -euo pipefail
 total_only=0
 if [ "${1:-}" = "--total" ]; then total_only=1; shift; fi
-build=$1; shift
+build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 required=${COVERAGE_REQUIRED:-100}
 profdata=$(command -v llvm-profdata-14 || command -v llvm-profdata)
 cov=$(command -v llvm-cov-14 || command -v llvm-cov)
 
-mkdir -p "$build"
-cmake -S "$root" -B "$build" "$@" -DFEATURESYNC_COVERAGE=ON -DFEATURESYNC_SANITIZE=OFF \
-  -DFEATURESYNC_FUZZ=OFF -DFEATURESYNC_FIRMWARE_RUN=OFF >"$build/coverage-configure.log" 2>&1 ||
-  { cat "$build/coverage-configure.log"; exit 1; }
-cmake --build "$build" --target FeatureSyncTests >"$build/coverage-build.log" 2>&1 ||
-  { cat "$build/coverage-build.log"; exit 1; }
-
-# The model loads and unloads the driver every boot, and each unload writes
-# the counters: %m merges every instance of the image into one file, %p keeps
-# the processes (death tests fork) apart.
 profiles="$build/profiles"
-rm -rf "$profiles"
-mkdir -p "$profiles"
-LLVM_PROFILE_FILE="$profiles/driver-%p-%m.profraw" "$build/tests/FeatureSyncTests" \
-  >"$build/coverage-tests.log" 2>&1 || { cat "$build/coverage-tests.log"; exit 1; }
+if ! compgen -G "$profiles/*.profraw" >/dev/null; then
+  echo "no coverage counters in $profiles: run the tests of a FEATURESYNC_COVERAGE build first" >&2
+  exit 1
+fi
 "$profdata" merge -sparse "$profiles"/*.profraw -o "$build/driver.profdata"
 
 report=$("$cov" report "$build/libFeatureSyncDxeHost.so" -instr-profile="$build/driver.profdata" \
