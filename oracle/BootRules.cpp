@@ -152,9 +152,8 @@ VOID PlantInputs(MACHINE *Machine, const PLANNED_BOOT &Planned) {
 // One run of one boot by the rules: every call the driver makes, in order.
 class RulesBoot {
  public:
-  RulesBoot(MACHINE *Machine, const PLANNED_BOOT &Planned, unsigned Signals,
-            std::optional<CALL_ITEM> Fault, std::optional<CALL_ITEM> Cut)
-      : mMachine(*Machine), mPlanned(Planned), mSignals(Signals), mFault(Fault), mCut(Cut) {}
+  RulesBoot(MACHINE *Machine, const PLANNED_BOOT &Planned, unsigned Signals, BOOT_RUN_ITEMS *Items)
+      : mMachine(*Machine), mPlanned(Planned), mSignals(Signals), mItems(*Items) {}
 
   /** Runs the boot; returns false when the cut ended it. **/
   bool Run() {
@@ -185,8 +184,8 @@ class RulesBoot {
  private:
   /**
     The driver's next call, of Which: returns true when it succeeds, false
-    when it fails (the boot's fault, or the plan's failing join) or comes
-    after the cut, which is made right after its call returns.
+    when it fails (a fault item names it, or it is the plan's failing join)
+    or comes after the cut, which is made right after its call returns.
   **/
   bool Call(DRIVER_CALL Which, bool Join = false) {
     if (mStopped) {
@@ -194,19 +193,10 @@ class RulesBoot {
     }
     mLetters += DriverCallLetter(Which);
     mCalls[Which]++;
-    const unsigned OfKind  = mCalls[Which];
-    const auto     Matches = [&](const std::optional<CALL_ITEM> &Item) {
-      return Item &&
-             (Item->Letter == 0 ? mLetters.size() == Item->Call
-                                    : Item->Letter == DriverCallLetter(Which) && OfKind == Item->Call);
-    };
-    bool Fails = Join && mPlanned.Letter == PLAN_LETTER::JoinFails;
-    if (!mFaulted && Matches(mFault)) {
-      mFaulted = true;
-      Fails    = true;
-    }
-    mStopped = Matches(mCut);
-    return !Fails;
+    BOOLEAN    CutAfter = false;
+    const bool Faulted  = BootRunCall(&mItems, Which, &CutAfter);
+    mStopped            = CutAfter;
+    return !Faulted && !(Join && mPlanned.Letter == PLAN_LETTER::JoinFails);
   }
 
   VOID StartUp() {
@@ -298,16 +288,16 @@ class RulesBoot {
     (void)Call(DRIVER_CALL::LegacyRegionLock);  // locked even after a failed UnLock
   }
 
-  MACHINE                 &mMachine;
-  const PLANNED_BOOT       mPlanned;
-  const unsigned           mSignals;
-  std::optional<CALL_ITEM> mFault, mCut;
-  BOOT_OUTCOME             mOut;
-  CALL_COUNTS              mCalls;
-  std::string              mLetters;
-  bool                     mFaulted = false, mStopped = false, mArmed = false;
-  bool                     mClearCapability = true;
-  int                      mCapability = 1, mStateBit = 0;
+  MACHINE           &mMachine;
+  const PLANNED_BOOT mPlanned;
+  const unsigned     mSignals;
+  BOOT_RUN_ITEMS    &mItems;
+  BOOT_OUTCOME       mOut;
+  CALL_COUNTS        mCalls;
+  std::string        mLetters;
+  bool               mStopped = false, mArmed = false;
+  bool               mClearCapability = true;
+  int                mCapability = 1, mStateBit = 0;
 };
 
 }  // namespace
@@ -324,20 +314,27 @@ std::array<OUTCOME_FIELD, OUTCOME_FIELD_COUNT> OutcomeFields(const BOOT_OUTCOME 
   }};
 }
 
-std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question) {
+std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
+                                         CALL_ITEM_REFUSAL    *Refusal) {
+  CALL_ITEM_REFUSAL Refused{};
+  const auto        Refuse = [&]() {
+    if (Refusal != nullptr) {
+      *Refusal = Refused;
+    }
+    return std::vector<EXPECTED_BOOT>{};
+  };
+  const auto FaultCount = static_cast<UINT32>(Question.Faults.size());
+  const auto CutCount   = static_cast<UINT32>(Question.Cuts.size());
+  if (!CheckCallLists(Question.Faults.data(), FaultCount, Question.Cuts.data(), CutCount,
+                      Question.Plan.Length, &Refused)) {
+    return Refuse();
+  }
   MACHINE                    Machine;
   std::vector<EXPECTED_BOOT> Boots;
-  size_t                     NextCut = 0;
+  UINT32                     NextCut = 0;
   for (UINT32 Index = 0; Index < Question.Plan.Length; Index++) {
-    const PLANNED_BOOT      &Planned = Question.Plan.Boots[Index];
-    const UINT32             Number  = Index + 1;
-    std::optional<CALL_ITEM> Fault;
-    for (const CALL_ITEM &Item : Question.Faults) {
-      if (Item.Boot == Number) {
-        Fault = Item;  // one fault a boot: its first item
-        break;
-      }
-    }
+    const PLANNED_BOOT &Planned = Question.Plan.Boots[Index];
+    const UINT32        Number  = Index + 1;
     for (unsigned Cuts = 0;; Cuts++) {
       if (!Machine.Setup) {
         std::vector<UINT8> Setup(SETUP_RECORD_SIZE);
@@ -345,12 +342,19 @@ std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question) {
         Machine.Setup = VARIABLE{FRESH_SETUP_ATTRIBUTES, std::move(Setup)};
       }
       PlantInputs(&Machine, Planned);
-      std::optional<CALL_ITEM> Cut;
-      if (NextCut < Question.Cuts.size() && Question.Cuts[NextCut].Boot == Number) {
-        Cut = Question.Cuts[NextCut];
+      BOOT_RUN_ITEMS Items{};
+      StartBootRun(&Items, Number, Question.Faults.data(), FaultCount,
+                   NextCut < CutCount ? &Question.Cuts[NextCut] : nullptr);
+      RulesBoot  Boot(&Machine, Planned, Question.Signals.at(Index), &Items);
+      const bool Complete = Boot.Run();
+      if (Complete) {
+        (void)EndBootRun(&Items);
       }
-      RulesBoot Boot(&Machine, Planned, Question.Signals.at(Index), Fault, Cut);
-      if (!Boot.Run()) {
+      if (Items.Refusal.Error != CALL_ITEM_ERROR::None) {
+        Refused = Items.Refusal;
+        return Refuse();
+      }
+      if (!Complete) {
         NextCut++;  // the power went: the variables stay as written, the boot runs again
         continue;
       }

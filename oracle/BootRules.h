@@ -56,10 +56,10 @@ struct EXPECTED_BOOT {
 };
 
 // What the rules are asked about: a plan, the ready-to-boot signals of each
-// boot, and the faults and cuts of a run (oracle/CallItems.h). A boot fails
-// its first fault item's call; the cut items are taken in order, each
-// ending the run right after its call, the interrupted boot then running
-// again with the variables as they stood.
+// boot, and the faults and cuts of a run, applied as oracle/CallItems.h
+// says: every run of a boot fails each call its fault items name; the cut
+// items are taken in order, each ending the run right after its call, the
+// interrupted boot then running again with the variables as they stood.
 struct RULES_QUESTION {
   RUN_PLAN               Plan{};
   std::vector<unsigned>  Signals;
@@ -69,9 +69,11 @@ struct RULES_QUESTION {
 /**
   Returns what each boot of the question's plan must show, a boot cut short
   by its last complete run. The question's lists must have a signal count
-  per boot.
+  per boot. Returns nothing when an item cannot be applied, the first such
+  in *Refusal (when given).
 **/
-std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question);
+std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
+                                         CALL_ITEM_REFUSAL    *Refusal = nullptr);
 
 /** ExpectedBoots for Plan (its text) with Signals[Boot] signals a boot, no faults or cuts. **/
 std::vector<EXPECTED_BOOT> ExpectedBoots(const std::string           &Plan,

@@ -1,7 +1,7 @@
-// Every firmware call of the three-boot sequence failed in turn, and the
-// power cut after every call: no crash, no damaged variable or table, no
-// failure reported as success, and once the fault is gone the machine
-// reaches the same state as one that never failed.
+// Every firmware call of the three-boot sequence that can fail failed in
+// turn, and the power cut after every call: no crash, no damaged variable
+// or table, no failure reported as success, and once the fault is gone the
+// machine reaches the same state as one that never failed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,20 +50,29 @@ VOID Summarise(const std::string &Line) {
   }
 }
 
-/** The end state of a machine that never failed, after Plan twice. **/
-END_STATE Reference(UINTN *CallsPerPlan) {
+/**
+  The end state of a machine that never failed, after Plan twice; *CallsPerPlan
+  counts the calls of one plan, *Failable those of them that can fail.
+**/
+END_STATE Reference(UINTN *CallsPerPlan, UINTN *Failable = nullptr) {
   FirmwareModel Model;
   HostPlatform  Platform(Model);
   RunChecked(Platform, kPlan, "reference");
   *CallsPerPlan = Model.Trace().size();
+  if (Failable != nullptr) {
+    *Failable =
+        std::count_if(Model.Trace().begin(), Model.Trace().end(),
+                      [](const CALL_RECORD &Call) { return DriverCallCanFail(Call.Which); });
+  }
   return RunChecked(Platform, kPlan, "reference");
 }
 
 TEST(ReliabilityTest, EveryFailedCallKeepsTheInvariantsAndHeals) {
-  UINTN           Calls    = 0;
-  const END_STATE Expected = Reference(&Calls);
-  ASSERT_GT(Calls, 0u);
-  for (unsigned K = 1; K <= Calls; K++) {
+  UINTN           Calls = 0, Failable = 0;
+  const END_STATE Expected = Reference(&Calls, &Failable);
+  ASSERT_GT(Failable, 0u);
+  // Each call that can fail, in turn (FailNthCall counts only those).
+  for (unsigned K = 1; K <= Failable; K++) {
     SCOPED_TRACE("call " + std::to_string(K) + " failing");
     FirmwareModel Model;
     HostPlatform  Platform(Model);
@@ -77,7 +86,8 @@ TEST(ReliabilityTest, EveryFailedCallKeepsTheInvariantsAndHeals) {
         << "fault-free boots must reach the state of a machine that never failed";
   }
   Summarise("fault sweep: " + std::to_string(Calls) + " firmware calls in the sequence, " +
-            std::to_string(Calls) + " faulted runs");
+            std::to_string(Failable) + " of them can fail, " + std::to_string(Failable) +
+            " faulted runs");
 }
 
 TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {

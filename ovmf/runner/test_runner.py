@@ -97,9 +97,9 @@ class InvariantsTest(unittest.TestCase):
         """Every fault of the three-boot sequence on the host, and a plan with
         each letter: nothing the rules allow is called a problem, within a
         boot or between boots."""
-        calls = [seen["calls"] for _, seen in sorted(host_boots("10-", "111").items())]
+        calls = [seen["call_letters"] for _, seen in sorted(host_boots("10-", "111").items())]
         faults = [None] + [tables.call_item(boot, call) for boot, made in enumerate(calls, 1)
-                           for call in range(1, made + 1)]
+                           for call in range(1, len(made) + 1) if made[call - 1] in tables.FAILING_LETTERS]
         runs = [("10-", "111", "--fault", fault) if fault else ("10-", "111") for fault in faults]
         runs.append(("1x0-1-x0", "22222222"))
         for run in runs:

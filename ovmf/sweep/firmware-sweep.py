@@ -294,7 +294,8 @@ class Sweep:
         if not seen.get("found"):
             return problems
         asked = [item for item in life.faults if item[0] == number] if life.runs == 1 else []
-        if asked:
+        # With more than one fault in a boot the stand-in reports any it did not apply.
+        if len(asked) == 1:
             _, letter, call = asked[0]
             if not seen["injected"] or (letter and seen["injected_letter"] != letter) or \
                     (not letter and seen["injected"] != call):
@@ -474,8 +475,8 @@ def kill_steps(timeline, count, seed):
 
 
 def kinds_called(letters):
-    """The kinds of call the counting run's driver made, in the order it first made each."""
-    return "".join(dict.fromkeys("".join(letters)))
+    """The kinds of call the counting run's driver made that can fail, in the order it first made each."""
+    return "".join(letter for letter in dict.fromkeys("".join(letters)) if letter in tables.FAILING_LETTERS)
 
 
 # The driver's three SetVariable writes, each failed in a boot of its own
@@ -605,9 +606,11 @@ def main():
         else:
             letters, timeline, count_problems = sweep.count()
             calls = [(boot, "", call) for boot, made in enumerate(letters, 1) for call in range(1, len(made) + 1)]
+            # Faults only where the call can fail (oracle/DriverCalls.def's failure column).
+            failing = [(boot, "", call) for boot, _, call in calls if letters[boot - 1][call - 1] in tables.FAILING_LETTERS]
             lives = []
             for title, batch in (
-                    ("faulted runs", [Life(f"fault{k:02d}", faults=[item]) for k, item in enumerate(calls, 1)]),
+                    ("faulted runs", [Life(f"fault{k:02d}", faults=[item]) for k, item in enumerate(failing, 1)]),
                     ("cuts at call boundaries", [Life(f"cut{k:02d}", steps=[{"cut": item}])
                                                  for k, item in enumerate(calls, 1)]),
                     ("SIGKILL cuts", [Life(f"kill{index:02d}", steps=[step]) for index, step in
@@ -635,8 +638,8 @@ def main():
         print(f"faults: {len(faulted[0].faults)} faulted boots on one machine, one per kind of call and per "
               f"SetVariable ({item_text(faulted[0].faults)}; plan {faulted[0].plan})")
     else:
-        print(f"faults: N = {sum(counts)}, {len(faulted)} faulted runs (call k of the sequence failing, "
-              f"then {SUFFIX} fault-free)")
+        print(f"faults: N = {sum(counts)}, {len(faulted)} faulted runs (each call k of the sequence that can fail "
+              f"failing, then {SUFFIX} fault-free)")
     print(f"cuts: {len(cuts)}")
     for line in cut_lines(cuts):
         print(line)
