@@ -1,6 +1,8 @@
 // A plan run on the host model, with faults and cuts.
 #include "hostplatform/PlanRun.h"
 
+#include "platform/FeatureSyncRecords.h"
+
 namespace HostModel {
 
 HOST_RUN RunPlanOnHost(const RUN_PLAN &Plan, const std::vector<unsigned> &Signals,
@@ -46,10 +48,13 @@ HOST_RUN RunPlanOnHost(const RUN_PLAN &Plan, const std::vector<unsigned> &Signal
       if (!Complete) {
         // The boot ended at the cut: the machine keeps what was written by
         // then and, its boot counter not advanced, runs this boot again.
-        Model.RestoreVariables(*Model.PowerLossStore());
+        const VariableStore Kept = *Model.PowerLossStore();
+        Done.CutRuns.push_back({Report.SetupAtStart, Report.StateAtStart,
+                                Kept.Find(SETUP_VARIABLE_NAME, gSetupVariableGuid),
+                                Kept.Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid)});
+        Model.RestoreVariables(Kept);
         Model.Variables().DropVolatile();
         NextCut++;
-        Done.Cuts++;
         continue;
       }
       Done.Report = std::move(Report);

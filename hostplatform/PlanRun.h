@@ -14,10 +14,16 @@
 
 namespace HostModel {
 
+// A run of a boot that a cut ended: the variables at its start, and those
+// the machine kept when the power went.
+struct CUT_RUN {
+  std::optional<Oracle::VARIABLE> SetupAtStart, StateAtStart, SetupKept, StateKept;
+};
+
 struct HOST_BOOT {
-  Oracle::BOOT_REPORT      Report;    // its complete run
-  unsigned                 Cuts = 0;  // runs of it that a cut ended first
-  std::vector<std::string> OsSteps;   // what each step of the stage after it came to
+  Oracle::BOOT_REPORT      Report;   // its complete run
+  std::vector<CUT_RUN>     CutRuns;  // the runs of it that a cut ended first, in order
+  std::vector<std::string> OsSteps;  // what each step of the stage after it came to
 };
 
 struct HOST_RUN {

@@ -105,7 +105,7 @@ TEST(CallItemsTest, EveryItemIsAppliedOnBothSides) {
         Failed += DriverCallLetter(Fault.Which);
       }
       EXPECT_EQ(Failed, Case.Failed[Boot]);
-      EXPECT_EQ(Host.Boots[Boot].Cuts, Case.Cuts[Boot]);
+      EXPECT_EQ(Host.Boots[Boot].CutRuns.size(), Case.Cuts[Boot]);
       EXPECT_EQ(Expected[Boot].Cuts, Case.Cuts[Boot]);
       EXPECT_TRUE(Host.Boots[Boot].Report.Outcome == Expected[Boot].Outcome);
       EXPECT_EQ(Host.Boots[Boot].Report.CallLetters, Expected[Boot].CallLetters);

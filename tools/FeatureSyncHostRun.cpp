@@ -156,7 +156,7 @@ int RunPlan(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
     return Refused(Run.Refusal);
   }
   for (const HOST_BOOT &Boot : Run.Boots) {
-    for (unsigned Cut = 0; Cut < Boot.Cuts; Cut++) {
+    for (size_t Cut = 0; Cut < Boot.CutRuns.size(); Cut++) {
       PrintReportLine(Boot.Report.Boot, ReportKey::cut, "1");
     }
     PrintReport(Boot.Report);
