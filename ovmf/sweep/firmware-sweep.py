@@ -50,9 +50,14 @@ checks that the rules' model agrees.
       [--bounded] [--jobs N] [--kills N] [--seed S] [--summary FILE]
 
 --bounded runs the part that make test runs: one fault per kind of call
-the driver makes and one per SetVariable of the driver's (several faulted
-boots on one machine), and a few cuts of
-each kind on one machine in a row, all placed by the counting run's calls.
+the driver makes that can fail and one per SetVariable of the driver's, and
+a boot with two faults (several faulted boots on one machine), and a few
+cuts of each kind on one machine in a row, all placed by the counting run's
+calls; and a machine given items the stand-in cannot apply, each of which
+it must name in a failure line.
+
+Faults go only where a call can fail (oracle/DriverCalls.def's failure
+column): no sweep fails SignalEvent or CloseEvent.
 """
 import argparse
 import collections
@@ -376,6 +381,23 @@ class Sweep:
                     "OVMF on " + ", ".join(f"{key} (OVMF {seen[key]}, host {model[key]})" for key in differ))
         return problems
 
+    def refusal_problems(self):
+        """One machine given items it cannot apply: the stand-in must name
+        each in a failure line of the run, and still boot the plan."""
+        machine = Machine.for_run(self.build, os.path.join(self.work, "refused"), niceness=QEMU_NICENESS,
+                                  firmware=self.args.firmware)
+        plan = REFUSED_ITEMS["plan"]
+        status, log, _ = machine.boot(BOOT_SECONDS * len(plan), dict(REFUSED_ITEMS), name="refused",
+                                      stall=SILENCE_SECONDS)
+        report = lines.Report(log)
+        named = {word for key, word in report.run if key == "failure"}
+        problems = [f"items the stand-in cannot apply: QEMU ended with status {status}"] if status != 0 else []
+        if named != REFUSALS:
+            problems.append(f"items the stand-in cannot apply ({REFUSED_ITEMS}): it named {sorted(named)}, "
+                            f"not {sorted(REFUSALS)}")
+        return problems + [f"items the stand-in cannot apply: boot {number} did not complete"
+                           for number in range(1, len(plan) + 1) if "done" not in report.boots.get(number, {})]
+
     # --- the counting run -------------------------------------------------------
 
     def letters(self, *expect):
@@ -490,17 +512,33 @@ SETVARIABLE_BOOTS = (
 )
 
 
+# A boot with two faults, both placed by kind, after a boot of the feature
+# on: start-up's Setup read fails (no write-back of byte 123 then), so the
+# first SetVariable is feature-ready's state write, which fails too.
+TWO_FAULT_BOOT = ("0", (("G", 1), ("V", 1)))
+
+
 def bounded_fault_life(letters):
     """make test's faults: one per kind of call the driver made in the
-    counting run, and one per SetVariable the driver makes, a faulted boot
-    each on one machine, then the fault-free boots."""
+    counting run that can fail, and one per SetVariable the driver makes, a
+    faulted boot each on one machine, and a boot with two faults; then the
+    fault-free boots."""
     plan, faults = "", []
     for letter in kinds_called(letters):
         for boot_letter, call in (SETVARIABLE_BOOTS if letter == "V" else (("1", 1),)):
             plan += boot_letter
             if call:
                 faults.append((len(plan), letter, call))
+    plan += "1" + TWO_FAULT_BOOT[0]
+    faults += [(len(plan), letter, call) for letter, call in TWO_FAULT_BOOT[1]]
     return Life("faults", plan=plan + SUFFIX, faults=faults)
+
+
+# Items the stand-in cannot apply, each with the failure line it must print:
+# a call that never fails named by its place (boot 1's twelfth, CloseEvent),
+# a call boot 2 never makes, and a cut in a boot the plan does not have.
+REFUSED_ITEMS = {"plan": "11", "fault": "1.12,2.99", "cut": "9.1"}
+REFUSALS = {"fault:1.12:never-fails", "fault:2.99:no-such-call", "cut:9.1:no-such-boot"}
 
 
 def bounded_cut_life(letters, rng):
@@ -602,6 +640,7 @@ def main():
             faults = pool.submit(sweep.live, bounded_fault_life(sweep.letters("--expect")))
             letters, timeline, count_problems = sweep.count()
             cuts = pool.submit(sweep.live, bounded_cut_life(letters, random.Random(args.seed)))
+            count_problems += sweep.refusal_problems()
             lives = [faults.result(), cuts.result()]
         else:
             letters, timeline, count_problems = sweep.count()
@@ -635,8 +674,9 @@ def main():
           f"{' '.join(letters)}), the host model's calls for signals {signals(SEQUENCE)}: "
           f"{'the same' if not any('in the host model' in p for p in count_problems) else 'DIFFERENT'}")
     if args.bounded:
-        print(f"faults: {len(faulted[0].faults)} faulted boots on one machine, one per kind of call and per "
-              f"SetVariable ({item_text(faulted[0].faults)}; plan {faulted[0].plan})")
+        print(f"faults: {len(faulted[0].faults)} faults on one machine, one per kind of call that can fail and "
+              f"per SetVariable, and two in one boot ({item_text(faulted[0].faults)}; plan {faulted[0].plan}); "
+              f"items the stand-in cannot apply refused: {', '.join(sorted(REFUSALS))}")
     else:
         print(f"faults: N = {sum(counts)}, {len(faulted)} faulted runs (each call k of the sequence that can fail "
               f"failing, then {SUFFIX} fault-free)")
@@ -649,7 +689,7 @@ def main():
         with open(args.summary, "a") as out:
             kind = "bounded" if args.bounded else "full"
             out.write(f"firmware sweep ({kind}, OVMF {args.firmware}): {sum(counts)} driver calls in the sequence, "
-                      f"{sum(len(life.faults) for life in faulted)} faulted boots, "
+                      f"{sum(len(life.faults) for life in faulted)} faults, "
                       f"{sum(c['kind'] == 'call' for c in cuts)} cuts at call boundaries and "
                       f"{sum(c['kind'] == 'kill' for c in cuts)} SIGKILL cuts, {runs} QEMU runs in {seconds:.0f} s\n")
     if not args.keep:
