@@ -430,6 +430,11 @@ int main(int Argc, char **Argv) {
   }
   const UINT64 Total = Combinations.size() + Options.Random;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The processes share standard output and error: each write of a
+  // disagreement must land whole after the others, not over one.
+  for (const int Stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    (void)fcntl(Stream, F_SETFL, fcntl(Stream, F_GETFL) | O_APPEND);
+  }
   std::signal(SIGABRT, OnCrash);
   std::signal(SIGSEGV, OnCrash);
 
