@@ -1,6 +1,7 @@
 // Fault and cut lists as the rules' model and the host run apply them
 // (oracle/CallItems.h): both refuse the same item for the same reason,
-// and both apply every item they accept, any number of faults a boot.
+// and both apply every item they accept, any number of faults a boot; the
+// host model itself fails no call that never fails.
 #include <gtest/gtest.h>
 
 #include "hostplatform/PlanRun.h"
@@ -111,6 +112,17 @@ TEST(CallItemsTest, EveryItemIsAppliedOnBothSides) {
       EXPECT_EQ(Host.Boots[Boot].Report.CallLetters, Expected[Boot].CallLetters);
     }
   }
+}
+
+TEST(CallItemsDeathTest, TheModelAbortsOnAFaultWhereTheFirmwareNeverFails) {
+  EXPECT_DEATH(
+      {
+        FirmwareModel Model;
+        HostPlatform  Platform(Model);
+        Model.FailCall(Service::CloseEvent, 1, EFI_INVALID_PARAMETER);
+        (void)Platform.RunBoot(PLAN_LETTER::FeatureOn);
+      },
+      "a fault was armed on CloseEvent, which the firmware never fails");
 }
 
 }  // namespace
