@@ -8,18 +8,19 @@
 // A disagreement prints the FeatureSyncHostRun command lines that
 // reproduce it, the run's and the rules' (--expect).
 //
-//   FeatureSyncCombinations [--all] [--random N] [--seed S] [--jobs N] [--progress]
+//   FeatureSyncCombinations [--all] [--plans N] [--random N] [--seed S] [--jobs N] [--progress]
 //
-// Over every plan of PLANS: every pair of failed calls (within a boot and
-// across boots) and every failed call with every cut; and for the default
-// plan every triple of failed calls in three boots. --all adds, over every
-// plan, every ordered pair of cuts, every cross-boot triple and every triple
-// inside one boot, and N (default 0) random combinations of 2 to 5 failed
-// calls, 30% of them with a cut, items spelt by place or by kind, from seed
-// S (1). Positions are taken from the rules' calls of the run with the
-// items chosen before, so that each names a call that run makes. --jobs
-// runs N processes, each its share; --progress prints a progress line on
-// standard error. Prints the figures at the end; exits 1 on any disagreement.
+// Over every plan of PLANS (the first N with --plans): every pair of
+// failed calls (within a boot and across boots) and every failed call with
+// every cut; and for the default plan every triple of failed calls in
+// three boots. --all adds, over every plan, every ordered pair of cuts,
+// every cross-boot triple and every triple inside one boot, and N (default
+// 0) random combinations of 2 to 5 failed calls, 30% of them with a cut,
+// items spelt by place or by kind, from seed S (1). Positions are taken
+// from the rules' calls of the run with the items chosen before, so that
+// each names a call that run makes. --jobs runs N processes, each its
+// share; --progress prints a progress line on standard error. Prints the
+// figures at the end; exits 1 on any disagreement.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -68,7 +69,9 @@ const PLAN_CASE PLANS[] = {
     {"[near-start]1", "1"},
     {"1[flip-in-write]0", "11"},
 };
-constexpr unsigned PLAN_COUNT = sizeof(PLANS) / sizeof(PLANS[0]);
+constexpr unsigned PLAN_LIST = sizeof(PLANS) / sizeof(PLANS[0]);
+// How many of PLANS, from the first, the run takes (all but with --plans).
+unsigned gPlanCount = PLAN_LIST;
 
 struct PLAN_QUESTION {
   RUN_PLAN              Plan{};
@@ -170,28 +173,28 @@ std::vector<COMBINATION> Enumerate(bool All, std::vector<std::pair<std::string, 
     Sets->push_back({Name, Combinations.size() - Before});
   };
   size_t Before = Combinations.size();
-  for (unsigned Plan = 0; Plan < PLAN_COUNT; Plan++) {
+  for (unsigned Plan = 0; Plan < gPlanCount; Plan++) {
     AddFaultSets(Plan, {}, nullptr, 2, false, false, &Combinations);
   }
   Count("pairs of failed calls", Before);
   Before = Combinations.size();
-  for (unsigned Plan = 0; Plan < PLAN_COUNT; Plan++) {
+  for (unsigned Plan = 0; Plan < gPlanCount; Plan++) {
     AddFaultCuts(Plan, &Combinations);
   }
   Count("failed call x cut", Before);
   Before = Combinations.size();
-  for (unsigned Plan = 0; Plan < (All ? PLAN_COUNT : 1); Plan++) {
+  for (unsigned Plan = 0; Plan < (All ? gPlanCount : 1); Plan++) {
     AddFaultSets(Plan, {}, nullptr, 3, true, false, &Combinations);
   }
   Count(All ? "cross-boot triples" : "cross-boot triples of the default plan", Before);
   if (All) {
     Before = Combinations.size();
-    for (unsigned Plan = 0; Plan < PLAN_COUNT; Plan++) {
+    for (unsigned Plan = 0; Plan < gPlanCount; Plan++) {
       AddCutPairs(Plan, &Combinations);
     }
     Count("ordered pairs of cuts", Before);
     Before = Combinations.size();
-    for (unsigned Plan = 0; Plan < PLAN_COUNT; Plan++) {
+    for (unsigned Plan = 0; Plan < gPlanCount; Plan++) {
       AddFaultSets(Plan, {}, nullptr, 3, false, true, &Combinations);
     }
     Count("triples inside one boot", Before);
@@ -208,7 +211,7 @@ COMBINATION RandomCombination(UINT64 Seed, UINT64 Index) {
   std::mt19937_64 Random(Seed * 0x9E3779B97F4A7C15ULL + Index);
   for (;;) {
     COMBINATION Combination;
-    Combination.Plan             = static_cast<unsigned>(Random() % PLAN_COUNT);
+    Combination.Plan             = static_cast<unsigned>(Random() % gPlanCount);
     const unsigned        Wanted = 2 + static_cast<unsigned>(Random() % 4);
     std::vector<POSITION> Run    = Positions(Combination.Plan, {});
     const POSITION       *Last   = nullptr;
@@ -376,7 +379,7 @@ VOID JudgeShare(const std::vector<COMBINATION> &Combinations, UINT64 Random, UIN
 struct OPTIONS {
   bool     All = false, Progress = false;
   UINT64   Random = 0, Seed = 1;
-  unsigned Jobs = 1;
+  unsigned Jobs = 1, Plans = PLAN_LIST;
 };
 
 bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
@@ -393,11 +396,13 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
       Options->Seed = std::strtoull(Argv[++Next], nullptr, 10);
     } else if (Argument == "--jobs" && Valued) {
       Options->Jobs = static_cast<unsigned>(std::strtoul(Argv[++Next], nullptr, 10));
+    } else if (Argument == "--plans" && Valued) {
+      Options->Plans = static_cast<unsigned>(std::strtoul(Argv[++Next], nullptr, 10));
     } else {
       return false;
     }
   }
-  return Options->Jobs >= 1;
+  return Options->Jobs >= 1 && Options->Plans >= 1 && Options->Plans <= PLAN_LIST;
 }
 
 }  // namespace
@@ -405,10 +410,12 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
 int main(int Argc, char **Argv) {
   OPTIONS Options;
   if (!ParseOptions(Argc, Argv, &Options)) {
-    std::fprintf(stderr, "usage: %s [--all] [--random N] [--seed S] [--jobs N] [--progress]\n",
+    std::fprintf(stderr,
+                 "usage: %s [--all] [--plans N] [--random N] [--seed S] [--jobs N] [--progress]\n",
                  Argv[0]);
     return 2;
   }
+  gPlanCount = Options.Plans;
   for (const PLAN_CASE &Case : PLANS) {
     PLAN_QUESTION Question;
     if (!ParseRunPlan(Case.Plan, &Question.Plan) ||
@@ -511,7 +518,7 @@ int main(int Argc, char **Argv) {
   std::printf(
       "combinations: %llu over %u plans (%llu refused alike by both sides), %llu "
       "disagreeing; %.0f runs/s, %.1f s with %u process(es)\n",
-      static_cast<unsigned long long>(Done), PLAN_COUNT,
+      static_cast<unsigned long long>(Done), gPlanCount,
       static_cast<unsigned long long>(Sum(&COUNTS::Refused)),
       static_cast<unsigned long long>(Disagreeing), Done / Elapsed, Elapsed, Options.Jobs);
   if (const char *Path = std::getenv("FEATURESYNC_TEST_SUMMARY")) {
@@ -519,7 +526,7 @@ int main(int Argc, char **Argv) {
       std::fprintf(Summary,
                    "combinations: %llu over %u plans, %llu disagreeing with the rules or "
                    "breaking an invariant; %.0f runs/s, %.1f s with %u process(es)\n",
-                   static_cast<unsigned long long>(Done), PLAN_COUNT,
+                   static_cast<unsigned long long>(Done), gPlanCount,
                    static_cast<unsigned long long>(Disagreeing), Done / Elapsed, Elapsed,
                    Options.Jobs);
       std::fclose(Summary);
