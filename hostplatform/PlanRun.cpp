@@ -34,7 +34,8 @@ HOST_RUN RunPlanOnHost(const RUN_PLAN &Plan, const std::vector<unsigned> &Signal
         *CutAfter = Cut;
         return Fails;
       });
-      auto Report         = Platform.RunBoot(Planned, Signals[Boot - 1]);
+      auto Report = Platform.RunBoot(Planned, Signals[Boot - 1]);
+      Model.DecideCalls(nullptr);  // the decisions refer to Items, which ends with this run
       Report.Boot         = Boot;  // the plan's boot: the model counts the runs of a cut one too
       const bool Complete = !Model.PowerLossStore();
       if (Complete) {
