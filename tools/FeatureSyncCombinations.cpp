@@ -50,8 +50,9 @@ using namespace HostModel;
 // The plans every set runs over: the default plan first, then the plans
 // make test runs in OVMF and variants of them. The last WHOLE_SET_PLANS
 // only the whole set (--all) takes: the platform's inputs as
-// OvmfPlatformInputs runs them, 11 boots, which make test's set over them
-// would take twice as long (its first inputs, 8 boots, stand in for it there).
+// OvmfPlatformInputs runs them, 11 boots, over which make test's set would
+// take twice as long; there the plan of the first inputs (8 boots) and a
+// plan for each later input alone stand in for it.
 struct PLAN_CASE {
   const char *Plan;
   const char *Signals;  // ready-to-boot signals, a digit a boot
@@ -73,6 +74,12 @@ const PLAN_CASE PLANS[] = {
     {"[two-signatures]1", "1"},
     {"[near-start]1", "1"},
     {"1[flip-in-write]0", "11"},
+    {"[setup-enabled]1", "1"},
+    {"[planted-state]1", "1"},
+    {"1[setup-option-set]0", "11"},
+    {"[other-on-byte]1", "1"},
+    {"[signature-word-end]1", "1"},
+    {"[signature-at-end]1", "1"},
     // The platform's inputs, as OvmfPlatformInputs runs them.
     {"-[setup-enabled]1[state-two]1[state-two-bytes]0[setup-five]1[planted-state]-"
      "[two-signatures,near-start]1[setup-option-set,flip-in-write]0[setup-option-set,flip-in-write]1"
