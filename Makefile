@@ -12,8 +12,8 @@ PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest l
            uefitool-cli sbsigntool openssl dmidecode busybox-static e2fsprogs \
            build-essential dpkg-dev uuid-dev nasm acpica-tools
 
-.PHONY: all image test run run-host linux signed firmware-sweep edk2-platform platform-image sanitize coverage \
-        fuzz bench configure packages clean
+.PHONY: all image test run run-host linux signed firmware-sweep combinations edk2-platform platform-image sanitize \
+        coverage fuzz bench configure packages clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -111,11 +111,18 @@ run-host: all
 linux: configure
 	cmake --build $(BUILD) --target LinuxReader
 
-# Every driver call of the three-boot sequence failed in turn, and power cuts,
-# in OVMF (the README gives its latest figures).
+# Every driver call of the three-boot sequence that can fail failed in turn,
+# and power cuts, in OVMF (the README gives its latest figures).
 firmware-sweep: all platform-image
 	python3 ovmf/sweep/firmware-sweep.py --build $(BUILD) --firmware $(FIRMWARE) --jobs $(JOBS) \
 	  --hostrun $(BUILD)/tools/FeatureSyncHostRun
+
+# Every combination set of failed calls and cuts on the host model against
+# the rules' model, and COMBINATIONS_RANDOM random ones (the README gives
+# the latest figures).
+COMBINATIONS_RANDOM ?= 1000000
+combinations: all
+	$(BUILD)/tools/FeatureSyncCombinations --all --random $(COMBINATIONS_RANDOM) --jobs $(JOBS) --progress
 
 # Image size, firmware calls, instructions per boot and the scan's speed.
 bench: all

@@ -111,11 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                   After.begin() + Offset + Length)) {
     Problems.push_back("the region changed outside the table");
   }
-  bool        Unlocked = false;
-  unsigned    UnLocks = 0, Locks = 0;
-  std::string Letters;
+  bool                   Unlocked = false;
+  unsigned               UnLocks = 0, Locks = 0;
+  std::string            Letters;
+  std::vector<CALL_ITEM> Failed;  // the call the model failed, by its place
   for (const CALL_RECORD &Call : Firmware.Trace()) {
     Letters += DriverCallLetter(Call.Which);
+    if (Call.Injected) {
+      Failed.push_back({1, static_cast<UINT32>(Letters.size()), 0});
+    }
     Unlocked |= Call.Which == Service::LegacyRegionUnLock && !EFI_ERROR(Call.Status);
     UnLocks += Call.Which == Service::LegacyRegionUnLock;
     Locks += Call.Which == Service::LegacyRegionLock;
@@ -131,9 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       std::nullopt,
       Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid),
       Oracle::FeatureBits(TableBefore)};
-  Oracle::RULE_CALLS Calls(
-      Fault % 8 != 0 ? std::optional<CALL_ITEM>(CALL_ITEM{1, Fault % 8u, 0}) : std::nullopt,
-      std::nullopt);
+  Oracle::RULE_CALLS          Calls(1, Failed, nullptr);
   const Oracle::READY_TO_BOOT Run = Oracle::ReadyToBootRule(&Machine, &Calls, ClearCapability);
   if (Letters != Calls.Letters() || UnLocks != Run.Unlocks) {
     Problems.push_back("the driver called " + Letters + ", the rules " + Calls.Letters());

@@ -38,16 +38,23 @@ FirmwareModel &Model() {
 /**
   What the rules make of start-up over SetupBefore and StateBefore, the
   feature-ready installs after it with FeatureByte in the record, and the
-  Fault-th call of the boot failing (0 none); compared with what the driver
-  did.
+  call the model failed (named by its place in the boot) failing too;
+  compared with what the driver did.
 **/
 VOID CheckByTheRules(const std::optional<VARIABLE> &SetupBefore,
-                     const std::optional<VARIABLE> &StateBefore, UINT8 FeatureByte, unsigned Fault,
-                     int Installs, EFI_STATUS Entry, std::vector<std::string> *Problems) {
-  FirmwareModel        &Firmware = Model();
+                     const std::optional<VARIABLE> &StateBefore, UINT8 FeatureByte, int Installs,
+                     EFI_STATUS Entry, std::vector<std::string> *Problems) {
+  FirmwareModel         &Firmware = Model();
+  std::string            Letters;
+  std::vector<CALL_ITEM> Failed;
+  for (const CALL_RECORD &Call : Firmware.Trace()) {
+    Letters += DriverCallLetter(Call.Which);
+    if (Call.Injected) {
+      Failed.push_back({1, static_cast<UINT32>(Letters.size()), 0});
+    }
+  }
   Oracle::MACHINE_STATE Machine{SetupBefore, StateBefore, {}};
-  Oracle::RULE_CALLS    Calls(
-         Fault != 0 ? std::optional<CALL_ITEM>(CALL_ITEM{1, Fault, 0}) : std::nullopt, std::nullopt);
+  Oracle::RULE_CALLS    Calls(1, Failed, nullptr);
   const Oracle::STARTUP Started = Oracle::StartUpRule(&Machine, &Calls);
   for (int Install = 0; Started.Resident && Started.Armed && Install < Installs; Install++) {
     (void)Oracle::FeatureReadyRule(&Machine, &Calls, FeatureByte, FeatureByte);
@@ -64,10 +71,6 @@ VOID CheckByTheRules(const std::optional<VARIABLE> &SetupBefore,
   if (Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid) !=
       Machine.State) {
     Problems->push_back("the state variable is not what the rules make of it");
-  }
-  std::string Letters;
-  for (const CALL_RECORD &Call : Firmware.Trace()) {
-    Letters += DriverCallLetter(Call.Which);
   }
   if (Letters != Calls.Letters()) {
     Problems->push_back("the driver called " + Letters + ", the rules " + Calls.Letters());
@@ -153,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       Problems.push_back("a write of a variable the driver does not own");
     }
   }
-  CheckByTheRules(SetupBefore, StateBefore, FeatureByte, Fault % 16, Installs, Entry, &Problems);
+  CheckByTheRules(SetupBefore, StateBefore, FeatureByte, Installs, Entry, &Problems);
   if (!Problems.empty()) {
     std::fprintf(stderr, "invariant broken: %s\n", Problems.front().c_str());
     std::abort();

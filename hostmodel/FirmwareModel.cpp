@@ -463,12 +463,29 @@ UINTN FirmwareModel::BeginCall(CALL_RECORD Record, std::optional<EFI_STATUS> *Fa
       ++It;
     }
   }
-  if (mFailAnyCallIn != 0 && --mFailAnyCallIn == 0 && !*Fault) {
+  if (mFailAnyCallIn != 0 && DriverCallCanFail(Record.Which) && --mFailAnyCallIn == 0 && !*Fault) {
     *Fault = InjectedFailure(Record.Which);
+  }
+  bool CutAfter = false;
+  if (mDecide) {
+    const std::optional<EFI_STATUS> Decided = mDecide(Record, &CutAfter);
+    if (Decided && !*Fault) {
+      *Fault = Decided;
+    }
+  }
+  if (*Fault && !DriverCallCanFail(Record.Which)) {
+    std::fprintf(stderr,
+                 "host model: a fault was armed on %s, which the firmware never fails where the "
+                 "driver calls it (oracle/DriverCalls.def)\n",
+                 DriverCallName(Record.Which));
+    std::abort();
   }
   Record.Injected = Fault->has_value();
   mTrace.push_back(std::move(Record));
   const UINTN Index = mTrace.size() - 1;
+  if (CutAfter) {
+    mCutAfterIndex = Index;
+  }
   // Due actions leave the list before any runs: an action may call services itself.
   std::vector<std::function<VOID()>> Due;
   for (auto It = mActions.begin(); It != mActions.end();) {
@@ -491,6 +508,10 @@ EFI_STATUS FirmwareModel::EndCall(UINTN Index, EFI_STATUS Status) {
       --mCutPowerIn == 0) {
     mPowerLossStore = mVariables;
   }
+  if (mCutAfterIndex == Index) {
+    mPowerLossStore = mVariables;
+    mCutAfterIndex.reset();
+  }
   return Status;
 }
 
@@ -498,7 +519,9 @@ VOID FirmwareModel::ClearFaults() {
   mFaults.clear();
   mActions.clear();
   mFailAnyCallIn = 0;
-  mCutPowerIn    = 0;
+  mDecide        = nullptr;
+  mCutAfterIndex.reset();
+  mCutPowerIn = 0;
   mCutPowerKind.reset();
   mPowerLossStore.reset();
 }

@@ -105,8 +105,21 @@ class FirmwareModel {
   VOID DuringCall(Service Which, unsigned Nth, std::function<VOID()> Action);
   /** Runs Action inside the Nth call from now that Matches picks, as DuringCall does. **/
   VOID DuringCallWhere(CALL_PREDICATE Matches, unsigned Nth, std::function<VOID()> Action);
-  /** Makes the Nth firmware call from now, of any service, fail with a status it can return. **/
+  /**
+    Makes the Nth firmware call from now that can fail where the driver
+    makes it (oracle/DriverCalls.def), of any service, fail with the status
+    that service returns.
+  **/
   VOID FailNthCall(unsigned Nth) { mFailAnyCallIn = Nth; }
+  /**
+    Asks Decide at each call from now whether it fails, and with which
+    status, and whether the power is cut right after it returns (then
+    PowerLossStore() hands out the store as it stood), as a run's fault and
+    cut lists say.
+  **/
+  using CALL_DECISION =
+      std::function<std::optional<EFI_STATUS>(const CALL_RECORD &, bool *CutAfter)>;
+  VOID DecideCalls(CALL_DECISION Decide) { mDecide = std::move(Decide); }
   /**
     Cuts the power right after the Nth firmware call from now (of kind
     Which, when given): the variable store as it stood then is kept, and
@@ -119,7 +132,7 @@ class FirmwareModel {
   std::optional<VariableStore> PowerLossStore() const { return mPowerLossStore; }
   /** Gives the machine the variable store it would find after power came back. **/
   VOID RestoreVariables(VariableStore Store) { mVariables = std::move(Store); }
-  /** Forgets all armed faults, actions and any power cut. **/
+  /** Forgets all armed faults, actions, decisions and any power cut. **/
   VOID ClearFaults();
 
   const std::vector<CALL_RECORD> &Trace() const { return mTrace; }
@@ -162,7 +175,9 @@ class FirmwareModel {
   std::list<FAULT>                 mFaults;
   std::list<ACTION>                mActions;
   unsigned                         mFailAnyCallIn = 0;
-  unsigned                         mCutPowerIn    = 0;
+  CALL_DECISION                    mDecide;
+  std::optional<UINTN>             mCutAfterIndex;  // the trace index of the call to cut after
+  unsigned                         mCutPowerIn = 0;
   std::optional<Service>           mCutPowerKind;
   std::optional<VariableStore>     mPowerLossStore;
   std::list<std::function<VOID()>> mGroupMembers;

@@ -167,11 +167,14 @@ std::vector<std::string> CheckBoot(const REPORT_VALUES &Values) {
                               Number(Values, ReportKey::statebit_after, &Missing)};
   CheckTable(TableBefore, TableAfter, &Problems);
   // Every UnLock, failed or not, is followed by its Lock; the region ends
-  // locked unless the Lock was the failed call.
-  const auto Injected = Values.find(ReportKey::injected_letter);
+  // locked unless a Lock was among the failed calls.
+  const auto Failed = Values.find(ReportKey::failed_letters);
+  if (Failed == Values.end()) {
+    Missing.push_back(ReportKey::failed_letters);
+  }
   const bool LockFailed =
-      Injected != Values.end() &&
-      Injected->second == std::string(1, DriverCallLetter(DRIVER_CALL::LegacyRegionLock));
+      Failed != Values.end() &&
+      Failed->second.find(DriverCallLetter(DRIVER_CALL::LegacyRegionLock)) != std::string::npos;
   const INT64 Region  = Number(Values, ReportKey::region_after, &Missing);
   const INT64 Unlocks = Number(Values, ReportKey::unlocks, &Missing);
   const INT64 Locks   = Number(Values, ReportKey::locks, &Missing);

@@ -80,6 +80,10 @@ std::vector<REPORT_VALUE> ReportValues(const BOOT_REPORT &Report) {
     return std::to_string(Variable ? Variable->Data.size() : 0);
   };
   const INJECTED_FAULT *Fault = Report.Faults.empty() ? nullptr : &Report.Faults.front();
+  std::string           FailedLetters;
+  for (const INJECTED_FAULT &Failed : Report.Faults) {
+    FailedLetters += DriverCallLetter(Failed.Which);
+  }
   const std::map<std::string, std::string> Observed = {
       {ReportKey::setup_start_size, std::to_string(Start.Size)},
       {ReportKey::setup_start_attr, std::to_string(Start.Attributes)},
@@ -100,6 +104,7 @@ std::vector<REPORT_VALUE> ReportValues(const BOOT_REPORT &Report) {
       {ReportKey::injected, std::to_string(Fault ? Fault->Position : 0)},
       {ReportKey::injected_letter, Fault ? std::string(1, DriverCallLetter(Fault->Which)) : "-"},
       {ReportKey::injected_join, Fault && Fault->ReadyToBootJoin ? "1" : "0"},
+      {ReportKey::failed_letters, FailedLetters.empty() ? "-" : FailedLetters},
   };
   // In the table's order; a key of the table that is not valued here shows as missing.
   static constexpr struct {

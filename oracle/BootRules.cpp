@@ -196,29 +196,20 @@ bool RunBoot(MACHINE_STATE *Machine, const PLANNED_BOOT &Planned, unsigned Signa
 
 }  // namespace
 
-bool RULE_CALLS::Names(const std::optional<CALL_ITEM> &Item, DRIVER_CALL Which) const {
-  if (!Item) {
-    return false;
-  }
-  if (Item->Letter == 0) {
-    return mLetters.size() == Item->Call;
-  }
-  return Item->Letter == DriverCallLetter(Which) && mCounts.at(Which) == Item->Call;
-}
-
 bool RULE_CALLS::Call(DRIVER_CALL Which, bool Join) {
-  if (mStopped) {
+  if (mItems.Ended) {
     return false;
   }
   mLetters += DriverCallLetter(Which);
   mCounts[Which]++;
-  bool Fails = Join && mJoinFails;
-  if (!mFaulted && Names(mFault, Which)) {
-    mFaulted = true;
-    Fails    = true;
-  }
-  mStopped = Names(mCut, Which);
-  return !Fails;
+  BOOLEAN    CutAfter = false;
+  const bool Faulted  = BootRunCall(&mItems, Which, &CutAfter);
+  return !Faulted && !(Join && mJoinFails);
+}
+
+CALL_ITEM_REFUSAL RULE_CALLS::End() {
+  (void)EndBootRun(&mItems);
+  return mItems.Refusal;
 }
 
 STARTUP StartUpRule(MACHINE_STATE *Machine, RULE_CALLS *Calls) {
@@ -318,20 +309,25 @@ READY_TO_BOOT ReadyToBootRule(MACHINE_STATE *Machine, RULE_CALLS *Calls, UINT8 C
   return Run;
 }
 
-std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question) {
+std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
+                                         CALL_ITEM_REFUSAL    *Refusal) {
+  CALL_ITEM_REFUSAL Refused{};
+  const auto        Refuse = [&]() {
+    if (Refusal != nullptr) {
+      *Refusal = Refused;
+    }
+    return std::vector<EXPECTED_BOOT>{};
+  };
+  if (!CheckCallLists(Question.Faults.data(), static_cast<UINT32>(Question.Faults.size()),
+                      Question.Cuts.data(), static_cast<UINT32>(Question.Cuts.size()),
+                      Question.Plan.Length, &Refused)) {
+    return Refuse();
+  }
   MACHINE_STATE              Machine;
   std::vector<EXPECTED_BOOT> Boots;
   size_t                     NextCut = 0;
   for (UINT32 Index = 0; Index < Question.Plan.Length; Index++) {
-    const PLANNED_BOOT      &Planned = Question.Plan.Boots[Index];
-    const UINT32             Number  = Index + 1;
-    std::optional<CALL_ITEM> Fault;
-    for (const CALL_ITEM &Item : Question.Faults) {
-      if (Item.Boot == Number) {
-        Fault = Item;  // one fault a boot: its first item
-        break;
-      }
-    }
+    const PLANNED_BOOT &Planned = Question.Plan.Boots[Index];
     for (unsigned Cuts = 0;; Cuts++) {
       if (!Machine.Setup) {
         std::vector<UINT8> Setup(SETUP_RECORD_SIZE);
@@ -339,13 +335,17 @@ std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question) {
         Machine.Setup = VARIABLE{FRESH_SETUP_ATTRIBUTES, std::move(Setup)};
       }
       PlantInputs(&Machine, Planned);
-      std::optional<CALL_ITEM> Cut;
-      if (NextCut < Question.Cuts.size() && Question.Cuts[NextCut].Boot == Number) {
-        Cut = Question.Cuts[NextCut];
-      }
-      RULE_CALLS    Calls(Fault, Cut, Planned.Letter == PLAN_LETTER::JoinFails);
+      RULE_CALLS    Calls(Index + 1, Question.Faults,
+                       NextCut < Question.Cuts.size() ? &Question.Cuts[NextCut] : nullptr,
+                          Planned.Letter == PLAN_LETTER::JoinFails);
       EXPECTED_BOOT Expected;
-      if (!RunBoot(&Machine, Planned, Question.Signals.at(Index), &Calls, &Expected)) {
+      const bool    Complete =
+          RunBoot(&Machine, Planned, Question.Signals.at(Index), &Calls, &Expected);
+      Refused = Calls.End();
+      if (Refused.Error != CALL_ITEM_ERROR::None) {
+        return Refuse();
+      }
+      if (!Complete) {
         NextCut++;  // the power went: the variables stay as written, the boot runs again
         continue;
       }

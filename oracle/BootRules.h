@@ -29,13 +29,21 @@ struct MACHINE_STATE {
   FEATURE_BITS            Table{true, 1, 0};
 };
 
-// The driver's calls as the rules make them, in order: which of them fail
-// (a fault item's call, or the ready-to-boot join on a plan's JoinFails
-// boot) and after which the power goes (a cut item's call).
+// The driver's calls as the rules make them in one run of a boot, in order:
+// which of them fail (every call the run's fault items name, as
+// oracle/CallItems.h applies them, or the ready-to-boot join on a plan's
+// JoinFails boot) and after which the power goes (the run's cut item).
 class RULE_CALLS {
  public:
-  RULE_CALLS(std::optional<CALL_ITEM> Fault, std::optional<CALL_ITEM> Cut, bool JoinFails = false)
-      : mFault(Fault), mCut(Cut), mJoinFails(JoinFails) {}
+  /**
+    The calls of a run of boot Boot: the items of Faults naming it, and
+    NextCut (the cut list's next item; NULL when none is left) when it does.
+  **/
+  RULE_CALLS(UINT32 Boot, const std::vector<CALL_ITEM> &Faults, const CALL_ITEM *NextCut,
+             bool JoinFails = false)
+      : mJoinFails(JoinFails) {
+    StartBootRun(&mItems, Boot, Faults.data(), static_cast<UINT32>(Faults.size()), NextCut);
+  }
 
   /**
     The driver's next call, of Which (Join: its CreateEventEx into the
@@ -47,17 +55,19 @@ class RULE_CALLS {
   const std::string &Letters() const { return mLetters; }
   const CALL_COUNTS &Counts() const { return mCounts; }
   /** Whether the cut came: the run ended there. **/
-  bool Stopped() const { return mStopped; }
+  bool Stopped() const { return mItems.Ended; }
+  /**
+    Ends the run: an item it could not apply (one naming a call that never
+    fails or that another item fails; when no cut ended it, one that
+    matched no call) is its refusal. Returns the refusal, Error None when every item applied.
+  **/
+  CALL_ITEM_REFUSAL End();
 
  private:
-  /** Whether Item names the call just made, of Which. **/
-  bool Names(const std::optional<CALL_ITEM> &Item, DRIVER_CALL Which) const;
-
-  std::optional<CALL_ITEM> mFault, mCut;
-  bool                     mJoinFails;
-  bool                     mFaulted = false, mStopped = false;
-  std::string              mLetters;
-  CALL_COUNTS              mCounts;
+  BOOT_RUN_ITEMS mItems{};
+  bool           mJoinFails;
+  std::string    mLetters;
+  CALL_COUNTS    mCounts;
 };
 
 // What start-up settles.
@@ -105,10 +115,10 @@ struct EXPECTED_BOOT {
 };
 
 // What the rules are asked about: a plan, the ready-to-boot signals of each
-// boot, and the faults and cuts of a run (oracle/CallItems.h). A boot fails
-// its first fault item's call; the cut items are taken in order, each
-// ending the run right after its call, the interrupted boot then running
-// again with the variables as they stood.
+// boot, and the faults and cuts of a run, applied as oracle/CallItems.h
+// says: every run of a boot fails each call its fault items name; the cut
+// items are taken in order, each ending the run right after its call, the
+// interrupted boot then running again with the variables as they stood.
 struct RULES_QUESTION {
   RUN_PLAN               Plan{};
   std::vector<unsigned>  Signals;
@@ -118,9 +128,11 @@ struct RULES_QUESTION {
 /**
   Returns what each boot of the question's plan must show, a boot cut short
   by its last complete run. The question's lists must have a signal count
-  per boot.
+  per boot. Returns nothing when an item cannot be applied, the first such
+  in *Refusal (when given).
 **/
-std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question);
+std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
+                                         CALL_ITEM_REFUSAL    *Refusal = nullptr);
 
 /** ExpectedBoots for Plan (its text) with Signals[Boot] signals a boot, no faults or cuts. **/
 std::vector<EXPECTED_BOOT> ExpectedBoots(const std::string           &Plan,

@@ -8,6 +8,10 @@
 
 #include "platform/UefiBaseTypes.h"
 
+// The failure column's word for a call that cannot fail where the driver
+// makes it: no fault is offered there.
+constexpr EFI_STATUS NEVER_FAILS = EFI_SUCCESS;
+
 enum class DRIVER_CALL : UINT8 {
 #define DRIVER_CALL(Kind, Letter, Failure, Name) Kind,
 #include "oracle/DriverCalls.def"
@@ -47,7 +51,10 @@ constexpr const CHAR8 *DriverCallName(DRIVER_CALL Which) {
   return "?";
 }
 
-/** A status the service really returns on failure; GetEntryPoint's failure is a NULL result. **/
+/**
+  The status the service really returns on failure where the driver calls it
+  (GetEntryPoint's failure is a NULL result); NEVER_FAILS when it cannot fail there.
+**/
 constexpr EFI_STATUS InjectedFailure(DRIVER_CALL Which) {
   switch (Which) {
 #define DRIVER_CALL(Kind, Letter, Failure, Name) \
@@ -56,4 +63,9 @@ constexpr EFI_STATUS InjectedFailure(DRIVER_CALL Which) {
 #include "oracle/DriverCalls.def"
   }
   return EFI_DEVICE_ERROR;
+}
+
+/** Whether Which can fail where the driver calls it, so that a fault may be offered there. **/
+constexpr BOOLEAN DriverCallCanFail(DRIVER_CALL Which) {
+  return InjectedFailure(Which) != NEVER_FAILS;
 }

@@ -64,7 +64,15 @@ std::vector<REPORT_EVENT> ReportEvents(std::istream &Text) {
 }
 
 std::vector<JUDGED_PROBLEM> JudgeRun(const std::vector<REPORT_EVENT> &Events,
-                                     const RULES_QUESTION            &Question) {
+                                     const RULES_QUESTION &Question, CALL_ITEM_REFUSAL *Refusal) {
+  CALL_ITEM_REFUSAL                Refused{};
+  const std::vector<EXPECTED_BOOT> Expected = ExpectedBoots(Question, &Refused);
+  if (Refused.Error != CALL_ITEM_ERROR::None) {
+    if (Refusal != nullptr) {
+      *Refusal = Refused;
+    }
+    return {};
+  }
   std::vector<LOOK_AT_BOOT> Looks;
   for (const REPORT_EVENT &Event : Events) {
     if (Event.Boot == 0) {
@@ -75,8 +83,7 @@ std::vector<JUDGED_PROBLEM> JudgeRun(const std::vector<REPORT_EVENT> &Events,
     }
     Looks.back().Values[Event.Key] = Event.Word;
   }
-  const std::vector<EXPECTED_BOOT> Expected = ExpectedBoots(Question);
-  std::vector<JUDGED_PROBLEM>      Problems;
+  std::vector<JUDGED_PROBLEM> Problems;
   const auto Add = [&Problems](unsigned Boot, const std::vector<std::string> &Found) {
     for (const std::string &Text : Found) {
       Problems.push_back({Boot, Text});

@@ -29,8 +29,13 @@ struct JUDGED_PROBLEM {
   std::string Text;
 };
 
-/** What the report lines Events show wrong, given the question the run answered. **/
+/**
+  What the report lines Events show wrong, given the question the run
+  answered. Returns nothing when the rules cannot apply one of its items,
+  the first such in *Refusal (when given).
+**/
 std::vector<JUDGED_PROBLEM> JudgeRun(const std::vector<REPORT_EVENT> &Events,
-                                     const RULES_QUESTION            &Question);
+                                     const RULES_QUESTION            &Question,
+                                     CALL_ITEM_REFUSAL               *Refusal = nullptr);
 
 }  // namespace Oracle

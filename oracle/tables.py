@@ -39,6 +39,9 @@ CALL_KINDS = [CallKind(*row) for row in _rows("DriverCalls.def", "DRIVER_CALL", 
 CALL_LETTERS = "".join(kind.letter for kind in CALL_KINDS)
 CALL_NAMES = {kind.letter: kind.name for kind in CALL_KINDS}
 CALL_LETTER = {kind.kind: kind.letter for kind in CALL_KINDS}  # "AllocatePool": "A"
+# The kinds a fault may be offered at: not those whose failure column says
+# they never fail where the driver calls them.
+FAILING_LETTERS = "".join(kind.letter for kind in CALL_KINDS if kind.failure != "NEVER_FAILS")
 
 PLAN_LETTERS = [PlanLetter(*row) for row in _rows("RunPlan.def", "PLAN_LETTER", 3)]
 DEFAULT_PLAN = _rows("RunPlan.def", "DEFAULT_PLAN", 1)[0][0]

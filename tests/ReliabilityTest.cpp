@@ -1,9 +1,9 @@
-// Every firmware call of the three-boot sequence failed in turn, and the
-// power cut after every call: no crash, no damaged variable or table, each
-// faulted boot exactly what the rules' model makes of the same failed call
-// (its outcome, entry status and calls: no failure reported as success),
-// and once the fault is gone the machine reaches the same state as one that
-// never failed.
+// Every firmware call of the three-boot sequence that can fail failed in
+// turn, and the power cut after every call: no crash, no damaged variable
+// or table, each faulted boot exactly what the rules' model makes of the
+// same failed call (its outcome, entry status and calls: no failure
+// reported as success), and once the fault is gone the machine reaches the
+// same state as one that never failed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -49,19 +49,25 @@ END_STATE RunChecked(HostPlatform &Platform, const std::string &Plan, const char
   return End;
 }
 
-/** The rules' boots of kPlan with the Call-th call of the whole sequence failing. **/
-std::vector<Oracle::EXPECTED_BOOT> RulesWithFault(unsigned Call) {
+/**
+  The rules' boots of kPlan with the Failable-th call of the whole sequence
+  that can fail failing (as FailNthCall counts), named by its place in its boot.
+**/
+std::vector<Oracle::EXPECTED_BOOT> RulesWithFault(unsigned Failable) {
   const auto Clean = Oracle::ExpectedBoots(kPlan, std::vector<unsigned>(kPlan.size(), 1));
   Oracle::RULES_QUESTION Question;
   (void)ParseRunPlan(kPlan.c_str(), &Question.Plan);
   Question.Signals = std::vector<unsigned>(kPlan.size(), 1);
-  for (UINT32 Boot = 1; Boot <= Clean.size(); Boot++) {
-    const auto Made = static_cast<unsigned>(Clean[Boot - 1].CallLetters.size());
-    if (Call <= Made) {
-      Question.Faults.push_back({Boot, Call, 0});
-      break;
+  for (UINT32 Boot = 1; Boot <= Clean.size() && Question.Faults.empty(); Boot++) {
+    const std::string &Made = Clean[Boot - 1].CallLetters;
+    for (UINT32 Call = 1; Call <= Made.size(); Call++) {
+      DRIVER_CALL Which{};
+      if (DriverCallOfLetter(Made[Call - 1], &Which) && DriverCallCanFail(Which) &&
+          --Failable == 0) {
+        Question.Faults.push_back({Boot, Call, 0});
+        break;
+      }
     }
-    Call -= Made;
   }
   return Oracle::ExpectedBoots(Question);
 }
@@ -80,20 +86,29 @@ VOID Summarise(const std::string &Line) {
   }
 }
 
-/** The end state of a machine that never failed, after Plan twice. **/
-END_STATE Reference(UINTN *CallsPerPlan) {
+/**
+  The end state of a machine that never failed, after Plan twice; *CallsPerPlan
+  counts the calls of one plan, *Failable those of them that can fail.
+**/
+END_STATE Reference(UINTN *CallsPerPlan, UINTN *Failable = nullptr) {
   FirmwareModel Model;
   HostPlatform  Platform(Model);
   RunChecked(Platform, kPlan, "reference");
   *CallsPerPlan = Model.Trace().size();
+  if (Failable != nullptr) {
+    *Failable =
+        std::count_if(Model.Trace().begin(), Model.Trace().end(),
+                      [](const CALL_RECORD &Call) { return DriverCallCanFail(Call.Which); });
+  }
   return RunChecked(Platform, kPlan, "reference");
 }
 
 TEST(ReliabilityTest, EveryFailedCallKeepsTheInvariantsAndHeals) {
-  UINTN           Calls    = 0;
-  const END_STATE Expected = Reference(&Calls);
-  ASSERT_GT(Calls, 0u);
-  for (unsigned K = 1; K <= Calls; K++) {
+  UINTN           Calls = 0, Failable = 0;
+  const END_STATE Expected = Reference(&Calls, &Failable);
+  ASSERT_GT(Failable, 0u);
+  // Each call that can fail, in turn (FailNthCall counts only those).
+  for (unsigned K = 1; K <= Failable; K++) {
     SCOPED_TRACE("call " + std::to_string(K) + " failing");
     FirmwareModel Model;
     HostPlatform  Platform(Model);
@@ -108,7 +123,8 @@ TEST(ReliabilityTest, EveryFailedCallKeepsTheInvariantsAndHeals) {
         << "fault-free boots must reach the state of a machine that never failed";
   }
   Summarise("fault sweep: " + std::to_string(Calls) + " firmware calls in the sequence, " +
-            std::to_string(Calls) + " faulted runs");
+            std::to_string(Failable) + " of them can fail, " + std::to_string(Failable) +
+            " faulted runs");
 }
 
 TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {

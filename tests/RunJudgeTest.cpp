@@ -4,7 +4,7 @@
 // that thing and nothing else (a kept case: nothing); the judge, reading the
 // same boot as report lines, must find the same. Then whole runs: every
 // boot the driver really makes under each fault of the three-boot sequence
-// is judged clean, a boot is resident exactly when the rules' model says
+// (each call that can fail) is judged clean, a boot is resident exactly when the rules' model says
 // (an "x" boot with a second fault too), and between two looks at the
 // variables only what the driver may change may change, unless the
 // platform planted inputs or the operating system ran a stage in between.
@@ -145,7 +145,16 @@ TEST(BootInvariantsTest, EachBrokenBootShowsWhatBrokeAndTheJudgeReadsTheSame) {
       {"unlocked after a failed Lock", nullptr,
        [](BOOT_REPORT *R) {
          R->RegionLockedAtEnd = false;
-         R->Faults            = {{DRIVER_CALL::LegacyRegionLock, EFI_UNSUPPORTED, 10, false}};
+         R->Faults            = {{DRIVER_CALL::LegacyRegionLock,
+                                  InjectedFailure(DRIVER_CALL::LegacyRegionLock), 10, false}};
+       }},
+      {"unlocked after a failed Lock that was not the first failed call", nullptr,
+       [](BOOT_REPORT *R) {
+         R->RegionLockedAtEnd = false;
+         R->Faults            = {
+                        {DRIVER_CALL::GetVariable, InjectedFailure(DRIVER_CALL::GetVariable), 8, false},
+                        {DRIVER_CALL::LegacyRegionLock, InjectedFailure(DRIVER_CALL::LegacyRegionLock), 14,
+                         false}};
        }},
       {"an UnLock without its Lock", "2 UnLock calls but 1 Lock calls",
        [](BOOT_REPORT *R) { R->Outcome.Unlocks++; }},
@@ -175,16 +184,23 @@ TEST(RunJudgeTest, EveryBootTheDriverMakesUnderEachFaultIsClean) {
   const std::vector<BOOT_REPORT> Clean = HostRun("10-");
   unsigned                       Runs  = 0;
   for (UINT32 Boot = 1; Boot <= Clean.size(); Boot++) {
-    for (unsigned Call = 1; Call <= Clean[Boot - 1].CallLetters.size(); Call++, Runs++) {
+    const std::string &Made     = Clean[Boot - 1].CallLetters;
+    unsigned           Failable = 0;  // FailNthCall counts only the calls that can fail
+    for (unsigned Call = 1; Call <= Made.size(); Call++) {
+      DRIVER_CALL Which{};
+      if (!DriverCallOfLetter(Made[Call - 1], &Which) || !DriverCallCanFail(Which)) {
+        continue;  // never fails where the driver makes it: no fault is offered there
+      }
       SCOPED_TRACE("call " + std::to_string(Call) + " of boot " + std::to_string(Boot) +
                    " failing");
       std::vector<ARM> Arms(Boot);
-      Arms[Boot - 1] = [Call](FirmwareModel &Model) { Model.FailNthCall(Call); };
+      Arms[Boot - 1] = [Nth = ++Failable](FirmwareModel &Model) { Model.FailNthCall(Nth); };
       EXPECT_EQ(Judged(Events(HostRun("10-", Arms)), "10-", {{Boot, Call, 0}}),
                 std::vector<std::string>{});
+      Runs++;
     }
   }
-  EXPECT_EQ(Runs, 50u);
+  EXPECT_EQ(Runs, 46u);  // the 50 calls but SignalEvent and CloseEvent, twice each
   EXPECT_EQ(Judged(Events(HostRun("1x0-1-x0")), "1x0-1-x0"), std::vector<std::string>{});
 }
 

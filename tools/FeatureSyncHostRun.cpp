@@ -19,22 +19,25 @@
 // PLAN is a run plan (oracle/RunPlan.def; the default plan when none is
 // given); SIGNALS a digit per boot, how often ready-to-boot is signalled
 // (1 each when not given). A LIST is a fault or cut list
-// (oracle/CallItems.h), as the stand-in reads it in OVMF. A --fault item
-// fails that call with the status that service really returns, one fault a
-// boot. --cut items are taken in order: the power is cut right after the
-// item's call, the machine keeps the variables written by then and, its
-// boot counter not advanced, runs the interrupted boot again (printing "cut
-// 1" for it first), the next item then applying. The operating system's
-// stage after a boot (its "os_steps" line) runs between the boots. The
-// exit status is 0 when the run was made or judged (problems or none), 1
-// when a cut is never reached, 2 for a bad command line or unreadable input.
+// (oracle/CallItems.h), as the stand-in reads it in OVMF; --fault and --cut
+// may each be given more than once. Every --fault item fails its call, in
+// each run of its boot, with the status that service really returns. --cut
+// items are taken in order: the power is cut right after the item's call,
+// the machine keeps the variables written by then and, its boot counter not
+// advanced, runs the interrupted boot again (printing "cut 1" for it
+// first), the next item then applying. The operating system's stage after
+// a boot (its "os_steps" line) runs between the boots. An item that cannot
+// be applied (oracle/CallItems.h's CALL_ITEM_ERROR) prints nothing but the
+// message naming it, on standard error, with --expect and --judge as
+// without. The exit status is 0 when the run was made or judged (problems
+// or none), 1 when an item cannot be applied, 2 for a bad command line or
+// unreadable input.
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <string>
 
-#include "hostplatform/HostPlatform.h"
 #include "hostplatform/HostReport.h"
+#include "hostplatform/PlanRun.h"
 #include "oracle/BootRules.h"
 #include "oracle/CallItems.h"
 #include "oracle/RunJudge.h"
@@ -51,12 +54,15 @@ struct OPTIONS {
   std::vector<CALL_ITEM> Faults, Cuts;
 };
 
-/** Appends the items of a LIST to Items; returns false when it is malformed or empty. **/
+/**
+  Appends the items of a LIST to Items; returns false when it is malformed
+  or empty, or Items would hold more than a list may (as the stand-in reads it).
+**/
 bool ParseList(const std::string &Text, std::vector<CALL_ITEM> *Items) {
   CALL_ITEM   Parsed[CALL_LIST_MAX];
   const INT32 Count = ParseCallList(Text.c_str(), Parsed, CALL_LIST_MAX);
   Items->insert(Items->end(), Parsed, Parsed + (Count > 0 ? Count : 0));
-  return Count > 0;
+  return Count > 0 && Items->size() <= CALL_LIST_MAX;
 }
 
 /** Reads the command line into *Options; returns false when it is not a valid one. **/
@@ -120,9 +126,23 @@ VOID Describe(const RUN_PLAN &Plan) {
   }
 }
 
-/** Prints the rules' outcome of each boot, with its calls and its stage's steps. **/
-VOID PrintExpected(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
-  const auto Boots = Oracle::ExpectedBoots({Options.Plan, Signals, Options.Faults, Options.Cuts});
+/** Prints why an item was refused; returns the exit status that says so. **/
+int Refused(const CALL_ITEM_REFUSAL &Refusal) {
+  std::fprintf(stderr, "FeatureSyncHostRun: %s\n", RefusalMessage(Refusal).c_str());
+  return 1;
+}
+
+/**
+  Prints the rules' outcome of each boot, with its calls and its stage's
+  steps; returns the exit status.
+**/
+int PrintExpected(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
+  CALL_ITEM_REFUSAL Refusal{};
+  const auto        Boots =
+      Oracle::ExpectedBoots({Options.Plan, Signals, Options.Faults, Options.Cuts}, &Refusal);
+  if (Refusal.Error != CALL_ITEM_ERROR::None) {
+    return Refused(Refusal);
+  }
   for (size_t Boot = 0; Boot < Boots.size(); Boot++) {
     const auto Number = static_cast<unsigned>(Boot + 1);
     PrintReportLine(Number, ReportKey::standin, "1");
@@ -139,6 +159,7 @@ VOID PrintExpected(const OPTIONS &Options, const std::vector<unsigned> &Signals)
     }
     PrintReportLine(Number, ReportKey::done, "1");
   }
+  return 0;
 }
 
 /** Judges the report lines on standard input; returns the exit status. **/
@@ -148,69 +169,36 @@ int Judge(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
     std::fprintf(stderr, "standard input could not be read\n");
     return 2;
   }
-  for (const Oracle::JUDGED_PROBLEM &Problem :
-       Oracle::JudgeRun(Events, {Options.Plan, Signals, Options.Faults, Options.Cuts})) {
+  CALL_ITEM_REFUSAL Refusal{};
+  const auto        Problems =
+      Oracle::JudgeRun(Events, {Options.Plan, Signals, Options.Faults, Options.Cuts}, &Refusal);
+  if (Refusal.Error != CALL_ITEM_ERROR::None) {
+    return Refused(Refusal);
+  }
+  for (const Oracle::JUDGED_PROBLEM &Problem : Problems) {
     std::printf("%s %u %s\n", JUDGE_LINE_PREFIX, Problem.Boot, Problem.Text.c_str());
   }
   return 0;
 }
 
-/** Arms the fault of Item for the boot about to run. **/
-VOID ArmFault(FirmwareModel &Model, const CALL_ITEM &Item) {
-  if (Item.Letter == 0) {
-    Model.FailNthCall(Item.Call);  // the status comes from the same list as the stand-in's
-    return;
-  }
-  DRIVER_CALL Which = DRIVER_CALL::AllocatePool;
-  (void)DriverCallOfLetter(Item.Letter, &Which);
-  Model.FailCall(Which, Item.Call, InjectedFailure(Which));
-}
-
-/** Runs the plan on the host model with the faults and cuts; returns the exit status. **/
+/**
+  Runs the plan on the host model with the faults and cuts and prints its
+  boots; returns the exit status.
+**/
 int RunPlan(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
-  FirmwareModel         Model;
-  HostPlatform          Platform(Model);
-  std::deque<CALL_ITEM> Cuts(Options.Cuts.begin(), Options.Cuts.end());
-  for (unsigned Boot = 1; Boot <= Options.Plan.Length; Boot++) {
-    const PLANNED_BOOT &Planned = Options.Plan.Boots[Boot - 1];
-    for (;;) {
-      Model.ClearFaults();
-      for (const CALL_ITEM &Item : Options.Faults) {
-        if (Item.Boot == Boot) {
-          ArmFault(Model, Item);
-          break;  // one fault a boot, as in OVMF
-        }
-      }
-      const bool Cutting = !Cuts.empty() && Cuts.front().Boot == Boot;
-      if (Cutting) {
-        DRIVER_CALL Which{};
-        Model.CutPowerAfterCall(Cuts.front().Call, DriverCallOfLetter(Cuts.front().Letter, &Which)
-                                                       ? std::optional<Service>(Which)
-                                                       : std::nullopt);
-      }
-      const size_t Mark   = Model.Trace().size();
-      auto         Report = Platform.RunBoot(Planned, Signals[Boot - 1]);
-      Report.Boot         = Boot;  // the plan's boot: the model counts the runs of a cut one too
-      if (Cutting && Model.PowerLossStore()) {
-        // The boot ended at the cut: the machine keeps what was written by
-        // then and, its boot counter not advanced, runs this boot again.
-        Model.RestoreVariables(*Model.PowerLossStore());
-        Model.Variables().DropVolatile();
-        Cuts.pop_front();
-        PrintReportLine(Boot, ReportKey::cut, "1");
-        continue;
-      }
-      if (Cutting) {
-        std::fprintf(stderr, "boot %u has no call %s to cut after (%zu calls)\n", Boot,
-                     std::to_string(Cuts.front().Call).c_str(), Model.Trace().size() - Mark);
-        return 1;
-      }
-      PrintReport(Report);
-      break;
+  const HOST_RUN Run = RunPlanOnHost(Options.Plan, Signals, Options.Faults, Options.Cuts);
+  if (Run.Refusal.Error != CALL_ITEM_ERROR::None) {
+    return Refused(Run.Refusal);
+  }
+  for (const HOST_BOOT &Boot : Run.Boots) {
+    for (size_t Cut = 0; Cut < Boot.CutRuns.size(); Cut++) {
+      PrintReportLine(Boot.Report.Boot, ReportKey::cut, "1");
     }
-    if (Planned.Stage != OS_STAGE::NoStage) {
-      PrintReportLine(Boot, ReportKey::stage, OsStageName(Planned.Stage));
-      PrintReportLine(Boot, ReportKey::os_steps, StepsValue(Platform.RunOsStage(Planned.Stage)));
+    PrintReport(Boot.Report);
+    const OS_STAGE Stage = Options.Plan.Boots[Boot.Report.Boot - 1].Stage;
+    if (Stage != OS_STAGE::NoStage) {
+      PrintReportLine(Boot.Report.Boot, ReportKey::stage, OsStageName(Stage));
+      PrintReportLine(Boot.Report.Boot, ReportKey::os_steps, StepsValue(Boot.OsSteps));
     }
   }
   return 0;
@@ -236,8 +224,7 @@ int main(int Argc, char **Argv) {
     return 0;
   }
   if (Options.Expect) {
-    PrintExpected(Options, Signals);
-    return 0;
+    return PrintExpected(Options, Signals);
   }
   if (Options.Judge) {
     return Judge(Options, Signals);

@@ -4,6 +4,7 @@
 **/
 #pragma once
 
+#include "oracle/CallItems.h"
 #include "oracle/DriverCalls.h"
 #include "oracle/RunPlan.h"
 #include "platform/UefiBaseTypes.h"
@@ -32,18 +33,20 @@ struct DRIVER_WATCH {
   BOOLEAN  RangeReused;       // another image was loaded where it lay: it was unloaded
   UINT32   Calls;             // its firmware calls this boot
   UINT32   CallsAfterUnload;  // calls from its range once it was unloaded
-  UINT32   Injected;          // the call that was failed, 0 when none
+  UINT32   Injected;          // the first call that was failed, 0 when none
   CHAR8    InjectedLetter;    // its kind's letter, 0 when none
   BOOLEAN  InjectedJoin;      // it was the CreateEventEx into the ready-to-boot group
-  UINT32   SetupWrites;       // its SetVariable calls on Setup
-  CHAR8    CallLetters[DRIVER_WATCH_KEPT_CALLS + 1];  // the first calls' kinds, NUL-terminated
-  UINT32   KindCalls[DRIVER_CALL_KINDS];              // its calls this boot by kind
-  // What the run asks for this boot.
-  UINT32  FaultAt;              // fail this call of the boot (1 is the first), 0 never
-  CHAR8   FaultLetter;          // when not 0: FaultAt counts only the calls of this kind
-  UINT32  CutAfter;             // end the machine right after this call returns, 0 never
-  CHAR8   CutLetter;            // when not 0: CutAfter counts only the calls of this kind
-  BOOLEAN FailReadyToBootJoin;  // fail its CreateEventEx into the ready-to-boot group
+  // Every failed call's letter, in order, NUL-terminated: the fault items'
+  // and the failing join.
+  CHAR8  FailedLetters[CALL_LIST_MAX + 2];
+  UINT32 SetupWrites;                               // its SetVariable calls on Setup
+  CHAR8  CallLetters[DRIVER_WATCH_KEPT_CALLS + 1];  // the first calls' kinds, NUL-terminated
+  UINT32 KindCalls[DRIVER_CALL_KINDS];              // its calls this boot by kind
+  // What the run asks for this boot: the calls its fault items fail and the
+  // call its cut ends the machine after (oracle/CallItems.h), and the items
+  // it could not apply.
+  BOOT_RUN_ITEMS Items;
+  BOOLEAN        FailReadyToBootJoin;  // fail its CreateEventEx into the ready-to-boot group
   // Runs inside the driver's first SetVariable of the state variable, before
   // the firmware's own service does: the platform's record may change there.
   VOID(EFIAPI *DuringStateWrite)();

@@ -64,6 +64,21 @@ static VOID ReportDriver(UINT32 Boot, const DRIVER_WATCH &Driver) {
   const CHAR8 Letter[2] = {Driver.InjectedLetter, 0};
   ReportTextLine(Boot, ReportKey::injected_letter, Letter);
   ReportLine(Boot, ReportKey::injected_join, Driver.InjectedJoin);
+  ReportTextLine(Boot, ReportKey::failed_letters,
+                 Driver.FailedLetters[0] != 0 ? Driver.FailedLetters : "-");
+}
+
+/**
+  Reports, as a failure of the run, the first fault or cut item of this boot
+  that its run could not apply: one that failed no call, a cut never reached,
+  one naming a call that never fails or that another item fails.
+**/
+static VOID ReportUnappliedItem(DRIVER_WATCH *Driver) {
+  if (!EndBootRun(&Driver->Items)) {
+    CHAR8 Word[48];
+    (void)FormatCallItemRefusal(Driver->Items.Refusal, Word, sizeof(Word));
+    ReportTextLine(0, ReportKey::failure, Word);
+  }
 }
 
 /** Reports the standing of the stand-in's observations and the variables. **/
@@ -119,6 +134,7 @@ extern "C" EFI_STATUS EFIAPI ReportEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   ReportBoot(SystemTable, Boot, *Run);
   // The firmware's own services go back before anything else runs.
   Run->StopWatch();
+  ReportUnappliedItem(&Run->Driver);
   ReportLine(Boot, ReportKey::done, 1);
 
   const UINT32 Length = Run->Plan.Length;

@@ -38,7 +38,7 @@ def firmware_problems(seen, driver_guid, driver_base, enforcing=False):
     SecureBoot variable must then say (and must not otherwise)."""
     if not seen.get("found"):
         return ["the DXE core never loaded the driver from the firmware volume"]
-    injected = seen.get("injected_letter")
+    failed = str(seen.get("failed_letters", ""))
     problems = []
     if seen.get("file") != driver_guid or seen.get("fv") != DXE_VOLUME:
         problems.append(f"the driver came from FvFile({seen.get('file')}) in {seen.get('fv')}")
@@ -55,8 +55,8 @@ def firmware_problems(seen, driver_guid, driver_base, enforcing=False):
                         f"landed (status {seen.get('shadow_status')}, table at {table})")
     if not seen.get("ranges_ok"):
         problems.append("an UnLock or Lock did not cover E0000h-FFFFFh exactly")
-    if seen.get("unlocks_held") != seen.get("unlocks", 0) - (injected == UNLOCK) or \
-            seen.get("locks_held") != seen.get("locks", 0) - (injected == LOCK):
+    if seen.get("unlocks_held") != seen.get("unlocks", 0) - failed.count(UNLOCK) or \
+            seen.get("locks_held") != seen.get("locks", 0) - failed.count(LOCK):
         problems.append("the chipset did not follow every UnLock and Lock that went through "
                         f"({seen.get('unlocks_held')}/{seen.get('unlocks')}, "
                         f"{seen.get('locks_held')}/{seen.get('locks')})")

@@ -43,7 +43,7 @@ def rules_boots(plan, signals):
         setup.update(setup_enable=seen["setup_enable"], setup_option=seen["setup_option"])
         state_size = 1 if seen["state_end"] >= 0 else 0
         seen.update(setup, state_end_size=state_size, table_before=0x7AB1E, table_after=0x7AB1E, region_after=0,
-                    injected=0, injected_letter="-", injected_join=0)
+                    injected=0, injected_letter="-", injected_join=0, failed_letters="-")
     return boots
 
 
@@ -156,11 +156,20 @@ class FirmwareChecksTest(unittest.TestCase):
                 self.assertEqual(len(problems), 1, problems)
                 self.assertIn("Secure Boot enforcing", problems[0])
 
-    def test_a_failed_unlock_need_not_hold(self):
-        seen = dict(firmware_boot(), injected_letter=tables.CALL_LETTER["LegacyRegionUnLock"])
-        seen["unlocks_held"] = seen["unlocks"] - 1
+    def test_a_failed_unlock_or_lock_need_not_hold(self):
+        """Each UnLock and Lock that failed is one the chipset need not follow,
+        every one of them, not the first failed call's alone."""
+        unlock, lock = tables.CALL_LETTER["LegacyRegionUnLock"], tables.CALL_LETTER["LegacyRegionLock"]
+        read = tables.CALL_LETTER["GetVariable"]
         base = judge.preferred_base(built("FEATURESYNC_DRIVER_IMAGE"))
-        self.assertEqual(judge.firmware_problems(seen, driver_guid(), base), [])
+        good = dict(firmware_boot(), unlocks=2, locks=2, unlocks_held=2, locks_held=2)
+        for failed, unlocks_held, locks_held in ((unlock, 1, 2), (unlock + lock, 1, 1), (read + lock + lock, 2, 0)):
+            with self.subTest(failed=failed):
+                seen = dict(good, injected_letter=failed[0], failed_letters=failed,
+                            unlocks_held=unlocks_held, locks_held=locks_held)
+                self.assertEqual(judge.firmware_problems(seen, driver_guid(), base), [])
+                held_more = dict(seen, locks_held=locks_held + 1)
+                self.assertIn("did not follow", judge.firmware_problems(held_more, driver_guid(), base)[0])
 
     def test_a_fault_asked_for_must_be_reached(self):
         letter = tables.CALL_LETTER["GetVariable"]

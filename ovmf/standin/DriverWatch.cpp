@@ -63,23 +63,28 @@ BOOLEAN BeginWatchedCall(DRIVER_CALL Which, const VOID *ReturnAddress, EFI_STATU
     mWatch->CallLetters[mWatch->Calls] = Letter[0];
   }
   mWatch->Calls++;
-  const UINT32 OfKind = ++mWatch->KindCalls[static_cast<UINTN>(Which)];
+  mWatch->KindCalls[static_cast<UINTN>(Which)]++;
   if (mWatch->Unloaded) {
     mWatch->CallsAfterUnload++;
   }
-  const UINT32 Count = mWatch->FaultLetter == 0           ? mWatch->Calls
-                       : mWatch->FaultLetter == Letter[0] ? OfKind
-                                                          : 0;
+  BOOLEAN       CutAfter = false;  // EndWatchedCall cuts once Items has ended
+  const BOOLEAN Faulted  = BootRunCall(&mWatch->Items, Which, &CutAfter);
   // The plan's failing boot fails the join of ready-to-boot whatever else
   // fails in it, and reports it as the failed call unless one came first.
   const BOOLEAN FailJoin = Join && mWatch->FailReadyToBootJoin;
-  if (!FailJoin && (mWatch->Injected != 0 || Count == 0 || Count != mWatch->FaultAt)) {
+  if (!Faulted && !FailJoin) {
     return false;
   }
   if (mWatch->Injected == 0) {
     mWatch->Injected       = mWatch->Calls;
     mWatch->InjectedLetter = Letter[0];
     mWatch->InjectedJoin   = Join;
+  }
+  for (UINTN Index = 0; Index + 1 < sizeof(mWatch->FailedLetters); Index++) {
+    if (mWatch->FailedLetters[Index] == 0) {
+      mWatch->FailedLetters[Index] = Letter[0];
+      break;
+    }
   }
   *Status = InjectedFailure(Which);
   return true;
@@ -98,18 +103,15 @@ static VOID StatusWord(EFI_STATUS Status, CHAR8 (&Word)[20]) {
   Word[2 + Digits] = 0;
 }
 
-VOID EndWatchedCall(DRIVER_CALL Which, const VOID *ReturnAddress, EFI_STATUS Status) {
+VOID EndWatchedCall(DRIVER_CALL, const VOID *ReturnAddress, EFI_STATUS Status) {
   if (!IsDriverAddress(ReturnAddress)) {
     return;
   }
   CHAR8 Word[20];
   StatusWord(Status, Word);
   TraceLine(ReportKey::returned, Word);
-  const UINT32 Count = mWatch->CutLetter == 0 ? mWatch->Calls
-                       : mWatch->CutLetter == DriverCallLetter(Which)
-                           ? mWatch->KindCalls[static_cast<UINTN>(Which)]
-                           : 0;
-  if (Count != 0 && Count == mWatch->CutAfter) {
+  // The driver's calls do not nest: the cut's call is the one ending now.
+  if (mWatch->Items.Ended) {
     CutPower();
   }
 }

@@ -2,8 +2,8 @@
   The platform's view of FeatureSyncDxe while the DXE core runs it: finds the
   driver's image when the core loads it from the firmware volume, attributes
   each firmware call to the driver by its return address, counts the calls,
-  and, when the run asks for it, fails one of them or cuts the power right
-  after one returns.
+  and, when the run asks for it, fails the calls its fault list names and
+  cuts the power right after the one its cut list names.
 **/
 #pragma once
 

@@ -246,25 +246,37 @@ static VOID EFIAPI OnEndOfDxe(EFI_EVENT, VOID *) {
 
 /**
   Reads the fault or cut list in the fw_cfg file Name (oracle/CallItems.h)
-  and returns this boot's first item in *Item. Returns false when the file
-  is absent or holds no item for this boot; *Malformed is set when the list
-  does not parse.
+  into Items. Returns the number of items, 0 when the file is absent, -1
+  when the list does not parse.
 **/
-static BOOLEAN ReadBootItem(const CHAR8 *Name, CALL_ITEM *Item, BOOLEAN *Malformed) {
+static INT32 ReadCallList(const CHAR8 *Name, CALL_ITEM (&Items)[CALL_LIST_MAX]) {
   CHAR8 Text[512];
   if (ReadFwCfgFile(Name, Text, sizeof(Text)) < 0) {
+    return 0;
+  }
+  return ParseCallList(Text, Items, CALL_LIST_MAX);
+}
+
+/**
+  Arms the driver watch with this boot's items: every fault item naming the
+  boot, and the first cut item naming it (a machine restarted after a cut is
+  handed the items left). Returns false when a list does not parse or holds
+  an item no run of the plan can apply, the first such in *Refusal.
+**/
+static BOOLEAN ArmCallItems(UINT32 Boots, CALL_ITEM_REFUSAL *Refusal) {
+  CALL_ITEM   Faults[CALL_LIST_MAX], Cuts[CALL_LIST_MAX];
+  const INT32 FaultCount = ReadCallList("opt/featuresync/fault", Faults);
+  const INT32 CutCount   = ReadCallList("opt/featuresync/cut", Cuts);
+  if (FaultCount < 0 || CutCount < 0) {
     return false;
   }
-  CALL_ITEM   Items[CALL_LIST_MAX];
-  const INT32 Count = ParseCallList(Text, Items, CALL_LIST_MAX);
-  *Malformed        = *Malformed || Count < 0;
-  for (INT32 Index = 0; Index < Count; Index++) {
-    if (Items[Index].Boot == mRun.Boot) {
-      *Item = Items[Index];
-      return true;
-    }
+  const CALL_ITEM *Cut = nullptr;
+  for (INT32 Index = CutCount - 1; Index >= 0; Index--) {
+    Cut = Cuts[Index].Boot == mRun.Boot ? &Cuts[Index] : Cut;
   }
-  return false;
+  StartBootRun(&mRun.Driver.Items, mRun.Boot, Faults, static_cast<UINT32>(FaultCount), Cut);
+  return CheckCallLists(Faults, static_cast<UINT32>(FaultCount), Cuts,
+                        static_cast<UINT32>(CutCount), Boots, Refusal);
 }
 
 extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
@@ -293,23 +305,20 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTa
   if (HasInput(mRun.Planned, PLATFORM_INPUT::FlipInWrite)) {
     mRun.Driver.DuringStateWrite = FlipFeatureState;
   }
-  BOOLEAN   Malformed = Length == 0;
-  CALL_ITEM Item{};
-  if (ReadBootItem("opt/featuresync/fault", &Item, &Malformed)) {
-    mRun.Driver.FaultAt     = Item.Call;
-    mRun.Driver.FaultLetter = Item.Letter;
-  }
-  if (ReadBootItem("opt/featuresync/cut", &Item, &Malformed)) {
-    mRun.Driver.CutAfter  = Item.Call;
-    mRun.Driver.CutLetter = Item.Letter;
-  }
-  CHAR8 Trace[4];
+  CALL_ITEM_REFUSAL Refusal{};
+  const BOOLEAN     Armed     = ArmCallItems(Length, &Refusal);
+  const BOOLEAN     Malformed = Length == 0 || (!Armed && Refusal.Error == CALL_ITEM_ERROR::None);
+  CHAR8             Trace[4];
   mRun.Driver.Trace = ReadFwCfgFile("opt/featuresync/trace", Trace, sizeof(Trace)) > 0;
   // Every start is announced: a boot that starts twice was reset unexpectedly.
   ReportLine(mRun.Boot, ReportKey::standin, 1);
+  // The runner fails the run on these lines.
   if (Malformed) {
-    // The runner fails the run on this line.
     ReportTextLine(0, ReportKey::failure, "standin-run-options");
+  } else if (!Armed) {
+    CHAR8 Word[48];
+    (void)FormatCallItemRefusal(Refusal, Word, sizeof(Word));
+    ReportTextLine(0, ReportKey::failure, Word);
   }
 
   PamLegacyRegionInitialize(mBs);

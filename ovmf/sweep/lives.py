@@ -30,6 +30,7 @@ END_KEYS = ("setup_enable", "setup_option", "state_end", "cap_after", "statebit_
 # that sees the write begin and kills QEMU takes about a millisecond itself.
 SHORTEST_AIMED_WRITE = 0.008
 SETVARIABLE = tables.CALL_LETTER["SetVariable"]
+GETVARIABLE = tables.CALL_LETTER["GetVariable"]
 CLOSE_EVENT = tables.CALL_LETTER["CloseEvent"]
 
 
@@ -97,8 +98,16 @@ def kill_steps(timeline, count, seed):
 
 
 def kinds_called(letters):
-    """The kinds of call the counting run's driver made, in the order it first made each."""
-    return "".join(dict.fromkeys("".join(letters)))
+    """The kinds of call the counting run's driver made that can fail, in the order it first made each."""
+    return "".join(letter for letter in dict.fromkeys("".join(letters)) if letter in tables.FAILING_LETTERS)
+
+
+def failing_calls(letters):
+    """The (boot, "", call) items of the calls in letters (a boot's calls
+    each) that can fail: faults go only there (oracle/DriverCalls.def's
+    failure column)."""
+    return [(boot, "", call) for boot, made in enumerate(letters, 1) for call, letter in enumerate(made, 1)
+            if letter in tables.FAILING_LETTERS]
 
 
 # The driver's three SetVariable writes, each failed in a boot of its own
@@ -112,17 +121,44 @@ SETVARIABLE_BOOTS = (
 )
 
 
+# A boot with two faults, both placed by kind, after a boot of the feature
+# on: start-up's Setup read fails (no write-back of the feature-enable byte
+# then), so the first SetVariable is feature-ready's state write, which
+# fails too.
+TWO_FAULT_BOOT = ("0", ((GETVARIABLE, 1), (SETVARIABLE, 1)))
+
+
 def bounded_fault_life(letters):
     """make test's faults: one per kind of call the driver made in the
-    counting run, and one per SetVariable the driver makes, a faulted boot
-    each on one machine, then the fault-free boots."""
+    counting run that can fail, and one per SetVariable the driver makes, a
+    faulted boot each on one machine, and a boot with two faults; then the
+    fault-free boots."""
     plan, faults = "", []
     for letter in kinds_called(letters):
         for boot_letter, call in (SETVARIABLE_BOOTS if letter == SETVARIABLE else (("1", 1),)):
             plan += boot_letter
             if call:
                 faults.append((len(plan), letter, call))
+    plan += "1" + TWO_FAULT_BOOT[0]
+    faults += [(len(plan), letter, call) for letter, call in TWO_FAULT_BOOT[1]]
     return Life("faults", plan=plan + SUFFIX, faults=faults)
+
+
+# The plan a machine is given items for that the stand-in cannot apply.
+REFUSED_PLAN = "11"
+
+
+def refused_items(letters):
+    """Items the stand-in cannot apply on REFUSED_PLAN, whose boots make the
+    calls letters (the rules'), and the failure line's word it must print
+    for each: the first call of boot 1 that never fails, named by its place;
+    a call boot 2 never makes; and a cut in a boot the plan does not have.
+    Returns (the run's settings, the words)."""
+    never = next(call for call, letter in enumerate(letters[0], 1) if letter not in tables.FAILING_LETTERS)
+    beyond, missing = len(letters[1]) + 1, len(REFUSED_PLAN) + 1
+    settings = {"plan": REFUSED_PLAN, "fault": f"1.{never},2.{beyond}", "cut": f"{missing}.1"}
+    return settings, {f"fault:1.{never}:never-fails", f"fault:2.{beyond}:no-such-call",
+                      f"cut:{missing}.1:no-such-boot"}
 
 
 # A boot with the state variable planted as the operating system plants it
@@ -144,10 +180,11 @@ def bounded_planted_life():
 
 def planted_lives(letters):
     """The full sweep's planted variable: every driver call of the planted
-    boot (its calls, letters, as the rules make them) failed in turn, and
-    the power cut right after each, a machine each, then the fault-free boots."""
+    boot (its calls, letters, as the rules make them) that can fail failed
+    in turn, and the power cut right after each call, a machine each, then
+    the fault-free boots."""
     plan, calls = PLANTED_BOOT + SUFFIX, range(1, len(letters) + 1)
-    return ([Life(f"planted-fault{call:02d}", plan=plan, faults=[(1, "", call)]) for call in calls] +
+    return ([Life(f"planted-fault{item[2]:02d}", plan=plan, faults=[item]) for item in failing_calls([letters])] +
             [Life(f"planted-cut{call:02d}", plan=plan, steps=[{"cut": (1, "", call)}]) for call in calls])
 
 

@@ -1,7 +1,7 @@
 """Every firmware call FeatureSyncDxe makes in the three-boot sequence "10-"
-failed in turn, and power cuts, in real firmware (OVMF under QEMU); the
-README's "In real firmware" says what it shows. firmware-sweep.py is the
-command line:
+that can fail failed in turn, and power cuts, in real firmware (OVMF under
+QEMU); the README's "In real firmware" says what it shows.
+firmware-sweep.py is the command line:
 
   firmware-sweep.py --build BUILD --hostrun FeatureSyncHostRun
       [--bounded] [--firmware NAME] [--jobs N] [--kills N] [--seed S] [--summary FILE]
@@ -12,7 +12,9 @@ A counting run boots the sequence once and gives the driver's calls per boot
 cut or kill, each cut followed by a restart on the same vars image, and the
 fault-free boots "10"; the calls of a boot with a planted state variable
 (the driver's delete of it and its rewrite, which the sequence never makes)
-are failed and cut after in turn too. Every boot is judged from its report: what only real
+are failed and cut after in turn too. Faults go only where a call can fail
+(oracle/DriverCalls.def's failure column): no sweep fails SignalEvent or
+CloseEvent. Every boot is judged from its report: what only real
 firmware shows and whether its fault came (ovmf/runner/judge.py), the boot
 invariants, between boots and residency over all the life's report lines
 (FeatureSyncHostRun --judge), what the rules' model and the host model say
@@ -20,9 +22,11 @@ under each reading of its kills (readings.py), and the end every machine
 must reach. A kill aimed inside a write comes once the flash has taken
 some of it, and the figures say what it left in the store (varstore.py).
 --bounded runs make test's part: one fault per kind of call the driver
-makes and one per SetVariable of the driver's, on one machine, a few cuts
-of each kind on another, all placed by the counting run's calls, and on a
-third the delete and then the rewrite of a planted variable failed.
+makes that can fail and one per SetVariable of the driver's, and a boot
+with two faults, on one machine; a few cuts of each kind on another, all
+placed by the counting run's calls; on a third the delete and then the
+rewrite of a planted variable failed; and a machine given items the
+stand-in cannot apply, each of which it must name in a failure line.
 """
 import argparse
 import collections
@@ -38,9 +42,9 @@ from ovmf.runner import firmware_log, hostside, judge, lines
 from ovmf.runner.machine import DEFAULT_FIRMWARE, FIRMWARES, QEMU_KILLED, QEMU_POWER_CUT, Machine, driver_guid
 from ovmf.sweep import readings, varstore
 from ovmf.sweep.cuts import WRITE_KINDS, AimedKillWatch, KillWatch, Timeline, cut_equivalents, place_text, where_cut
-from ovmf.sweep.lives import (END_KEYS, PLAN, PLANTED_BOOT, SEQUENCE, SUFFIX, Life, bounded_cut_life,
-                              bounded_fault_life, bounded_planted_life, item_text, kill_steps, planted_lives,
-                              signals)
+from ovmf.sweep.lives import (END_KEYS, PLAN, PLANTED_BOOT, REFUSED_PLAN, SEQUENCE, SUFFIX, Life,
+                              bounded_cut_life, bounded_fault_life, bounded_planted_life, failing_calls, item_text,
+                              kill_steps, planted_lives, refused_items, signals)
 
 # Limits in the machine's own time (machine.py: the wall clock less its
 # waits for a CPU), so that a loaded host makes runs slow, not hung.
@@ -256,9 +260,27 @@ class Sweep:
         problems = judge.boot_problems(seen, self.driver_guid, self.driver_base,
                                        FIRMWARES[self.args.firmware].enforcing)
         asked = [item for item in life.faults if item[0] == number] if life.runs == 1 else []
-        if seen.get("found") and asked:
+        # With more than one fault in a boot the stand-in names any it did not apply in a failure line.
+        if seen.get("found") and len(asked) == 1:
             problems += judge.fault_problems(seen, asked[0])
         return problems
+
+    def refusal_problems(self):
+        """One machine given items it cannot apply: the stand-in must name
+        each in a failure line of the run, and still boot the plan."""
+        settings, refusals = refused_items(self.letters("--expect", plan=REFUSED_PLAN))
+        machine = Machine.for_run(self.build, os.path.join(self.work, "refused"), niceness=QEMU_NICENESS,
+                                  firmware=self.args.firmware)
+        status, log, _ = machine.boot(BOOT_SECONDS * len(REFUSED_PLAN), settings, name="refused",
+                                      stall=SILENCE_SECONDS)
+        report = lines.Report(log)
+        named = {word for key, word in report.run if key == "failure"}
+        problems = [f"items the stand-in cannot apply: QEMU ended with status {status}"] if status != 0 else []
+        if named != refusals:
+            problems.append(f"items the stand-in cannot apply ({settings}): it named {sorted(named)}, "
+                            f"not {sorted(refusals)}")
+        return problems + [f"items the stand-in cannot apply: boot {number} did not complete"
+                           for number in range(1, len(REFUSED_PLAN) + 1) if "done" not in report.boots.get(number, {})]
 
     def invariant_problems(self, life):
         """The boot invariants, between boots and residency over all of life's report lines."""
@@ -416,13 +438,15 @@ def run_lives(sweep, args):
             letters, timeline, count_problems = sweep.count()
             cuts = pool.submit(sweep.live, bounded_cut_life(letters, random.Random(args.seed)))
             planted = pool.submit(sweep.live, bounded_planted_life())
+            count_problems += sweep.refusal_problems()
             return letters, count_problems, [faults.result(), cuts.result(), planted.result()], phases
         letters, timeline, count_problems = sweep.count()
         calls = [(boot, "", call) for boot, made in enumerate(letters, 1) for call in range(1, len(made) + 1)]
         planted = sweep.letters("--expect", plan=PLANTED_BOOT)[0]
         lives = []
         for title, batch in (
-                ("faulted runs", [Life(f"fault{k:02d}", faults=[item]) for k, item in enumerate(calls, 1)]),
+                ("faulted runs", [Life(f"fault{k:02d}", faults=[item])
+                                  for k, item in enumerate(failing_calls(letters), 1)]),
                 ("cuts at call boundaries", [Life(f"cut{k:02d}", steps=[{"cut": item}])
                                              for k, item in enumerate(calls, 1)]),
                 ("SIGKILL cuts", [Life(f"kill{index:02d}", steps=[step]) for index, step in
@@ -461,32 +485,34 @@ def main():
     planted = [life for life in lives if life.plan.startswith(PLANTED_BOOT)]
     faulted = [life for life in lives if life.faults and life not in planted]
     cuts = [cut for life in lives for cut in life.cuts]
-    runs = sum(life.qemu_runs for life in lives) + 1
+    refused = 1 if args.bounded else 0  # the machine given items the stand-in cannot apply
+    runs = sum(life.qemu_runs for life in lives) + 1 + refused
     boots = sum(len(life.completed) for life in lives) + len(SEQUENCE)
     print(f"counting run: {sum(counts)} driver calls over {SEQUENCE} ({'+'.join(map(str, counts))}; "
           f"{' '.join(letters)}), the host model's calls for signals {signals(len(SEQUENCE))}: "
           f"{'the same' if not any('in the host model' in p for p in problems) else 'DIFFERENT'}")
     if args.bounded:
-        print(f"faults: {len(faulted[0].faults)} faulted boots on one machine, one per kind of call and per "
-              f"SetVariable ({item_text(faulted[0].faults)}; plan {faulted[0].plan})")
+        print(f"faults: {len(faulted[0].faults)} faults on one machine, one per kind of call that can fail and "
+              f"per SetVariable, and two in one boot ({item_text(faulted[0].faults)}; plan {faulted[0].plan}); "
+              f"items the stand-in cannot apply refused, each named")
         print(f"planted state variable: the driver's delete of it failed, then its rewrite "
               f"({item_text(planted[0].faults)}; plan {planted[0].plan})")
     else:
-        print(f"faults: N = {sum(counts)}, {len(faulted)} faulted runs (call k of the sequence failing, "
-              f"then {SUFFIX} fault-free)")
-        print(f"planted state variable: {sum(1 for life in planted if life.faults)} faulted runs and "
-              f"{sum(1 for life in planted if life.steps)} cuts, each call of {PLANTED_BOOT} in turn, "
-              f"then {SUFFIX} fault-free")
+        print(f"faults: N = {sum(counts)}, {len(faulted)} faulted runs (each call k of the sequence that can fail "
+              f"failing, then {SUFFIX} fault-free)")
+        print(f"planted state variable: {sum(1 for life in planted if life.faults)} faulted runs (each call of "
+              f"{PLANTED_BOOT} that can fail) and {sum(1 for life in planted if life.steps)} cuts (after each "
+              f"call), then {SUFFIX} fault-free")
     print(f"cuts: {len(cuts)}")
     for line in cut_lines(cuts):
         print(line)
-    print(f"{len(lives) + 1} machines, {runs} QEMU runs, {boots} completed boots, {seconds:.0f} s wall "
+    print(f"{len(lives) + 1 + refused} machines, {runs} QEMU runs, {boots} completed boots, {seconds:.0f} s wall "
           f"with {args.jobs} at a time" + (f" ({', '.join(phases)})" if phases else ""))
     if args.summary:
         with open(args.summary, "a") as out:
             kind = "bounded" if args.bounded else "full"
             out.write(f"firmware sweep ({kind}, OVMF {args.firmware}): {sum(counts)} driver calls in the sequence, "
-                      f"{sum(len(life.faults) for life in faulted + planted)} faulted boots "
+                      f"{sum(len(life.faults) for life in faulted + planted)} faults "
                       f"({sum(len(life.faults) for life in planted)} with a planted state variable), "
                       f"{sum(c['kind'] == 'call' for c in cuts)} cuts at call boundaries and "
                       f"{sum(c['kind'] == 'kill' for c in cuts)} SIGKILL cuts ({sum(bool(c.get('store_change')) for c in cuts)} "
