@@ -14,7 +14,7 @@
 //   featuresync-judge <boot> <problem>
 //
 //   FeatureSyncHostRun [--expect | --describe | --judge] [PLAN [SIGNALS]] [--fault LIST] [--cut
-//   LIST]
+//   LIST] [--firmware NAME]
 //
 // PLAN is a run plan (oracle/RunPlan.def; the default plan when none is
 // given); SIGNALS a digit per boot, how often ready-to-boot is signalled
@@ -25,8 +25,10 @@
 // item's call, the machine keeps the variables written by then and, its
 // boot counter not advanced, runs the interrupted boot again (printing "cut
 // 1" for it first), the next item then applying. The operating system's
-// stage after a boot (its "os_steps" line) runs between the boots. The
-// exit status is 0 when the run was made or judged (problems or none), 1
+// stage after a boot (its "os_steps" line) runs between the boots. NAME is
+// the firmware image the run is of (oracle/Firmwares.def; spliced when not
+// given): the rules' model and the host model answer the operating system
+// as its variable driver does. The exit status is 0 when the run was made or judged (problems or none), 1
 // when a cut is never reached, 2 for a bad command line or unreadable input.
 #include <cstdio>
 #include <deque>
@@ -49,6 +51,7 @@ struct OPTIONS {
   RUN_PLAN               Plan{};
   std::string            Signals;
   std::vector<CALL_ITEM> Faults, Cuts;
+  FIRMWARE_FACTS         Firmware = DefaultFirmware();
 };
 
 /** Appends the items of a LIST to Items; returns false when it is malformed or empty. **/
@@ -68,6 +71,11 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
       (Argument == "--expect"  ? Options->Expect
        : Argument == "--judge" ? Options->Judge
                                : Options->Describe) = true;
+    } else if (Argument == "--firmware") {
+      if (++Next == Argc || !FirmwareOfName(Argv[Next], &Options->Firmware)) {
+        std::fprintf(stderr, "--firmware takes a firmware of oracle/Firmwares.def\n");
+        return false;
+      }
     } else if (Argument == "--fault" || Argument == "--cut") {
       if (++Next == Argc ||
           !ParseList(Argv[Next], Argument == "--fault" ? &Options->Faults : &Options->Cuts)) {
@@ -122,7 +130,8 @@ VOID Describe(const RUN_PLAN &Plan) {
 
 /** Prints the rules' outcome of each boot, with its calls and its stage's steps. **/
 VOID PrintExpected(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
-  const auto Boots = Oracle::ExpectedBoots({Options.Plan, Signals, Options.Faults, Options.Cuts});
+  const auto Boots = Oracle::ExpectedBoots(
+      {Options.Plan, Signals, Options.Faults, Options.Cuts, Options.Firmware});
   for (size_t Boot = 0; Boot < Boots.size(); Boot++) {
     const auto Number = static_cast<unsigned>(Boot + 1);
     PrintReportLine(Number, ReportKey::standin, "1");
@@ -149,7 +158,8 @@ int Judge(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
     return 2;
   }
   for (const Oracle::JUDGED_PROBLEM &Problem :
-       Oracle::JudgeRun(Events, {Options.Plan, Signals, Options.Faults, Options.Cuts})) {
+       Oracle::JudgeRun(Events,
+                        {Options.Plan, Signals, Options.Faults, Options.Cuts, Options.Firmware})) {
     std::printf("%s %u %s\n", JUDGE_LINE_PREFIX, Problem.Boot, Problem.Text.c_str());
   }
   return 0;
@@ -169,7 +179,7 @@ VOID ArmFault(FirmwareModel &Model, const CALL_ITEM &Item) {
 /** Runs the plan on the host model with the faults and cuts; returns the exit status. **/
 int RunPlan(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
   FirmwareModel         Model;
-  HostPlatform          Platform(Model);
+  HostPlatform          Platform(Model, Options.Firmware);
   std::deque<CALL_ITEM> Cuts(Options.Cuts.begin(), Options.Cuts.end());
   for (unsigned Boot = 1; Boot <= Options.Plan.Length; Boot++) {
     const PLANNED_BOOT &Planned = Options.Plan.Boots[Boot - 1];
@@ -223,7 +233,7 @@ int main(int Argc, char **Argv) {
   if (!ParseOptions(Argc, Argv, &Options)) {
     std::fprintf(stderr,
                  "usage: %s [--expect | --describe | --judge] [PLAN [SIGNALS]] [--fault LIST] "
-                 "[--cut LIST]\n",
+                 "[--cut LIST] [--firmware NAME]\n",
                  Argv[0]);
     return 2;
   }
