@@ -23,14 +23,14 @@
 
 namespace Oracle {
 
-// What the rules follow a machine through: its variables, whether the
-// operating system's filler variables are there, and the first signature
-// structure of the table the driver finds. How full the store is the rules
+// What the rules follow a machine through: its variables, the first
+// signature structure of the table the driver finds, and whether the
+// operating system's filler variables are there. How full the store is the rules
 // do not know: the driver's writes were measured to pass after fill-store.
 struct MACHINE_STATE {
   std::optional<VARIABLE> Setup, State;
-  bool                    Filled = false;
   FEATURE_BITS            Table{true, 1, 0};
+  bool                    Filled = false;
 };
 
 // The driver's calls as the rules make them, in order: which of them fail

@@ -66,88 +66,9 @@ after=$(option @AFTER_OPTION@)
 boot=$(option @BOOT_OPTION@)
 efivars=/sys/firmware/efi/efivars
 cfg=/sys/bus/pci/devices/0000:00:00.0/config
+tmp=/tmp
 
-# remount: efivarfs afresh, so that what the firmware now holds is read,
-# not what the kernel made of the write.
-remount() { umount $efivars && mount -t efivarfs efivarfs $efivars || say init remount-failed; }
-# holds NAME MEANT: whether the firmware holds the variable NAME (its
-# efivarfs file) as the file MEANT has it (attributes, then data), or, for
-# MEANT "-", not at all.
-holds() {
-  if [ "$2" = - ]; then [ ! -e "$efivars/$1" ]; else cat "$efivars/$1" >/tmp/back 2>/dev/null && cmp -s /tmp/back "$2"; fi
-}
-# result STEP COMMAND...: runs a step and says what it came to: refused,
-# or for a write the firmware took, ok when the variable then reads back as
-# the write meant ($var, $meant: set by the write), differs when it does not.
-result() {
-  step=$1 var= meant=
-  shift
-  if ! "$@" 2>/tmp/err; then say "stage $stage $step refused $(tr '\n' ' ' </tmp/err)"; return; fi
-  [ -z "$var" ] || remount
-  if [ -z "$var" ] || holds "$var" "$meant"; then say "stage $stage $step ok"; else say "stage $stage $step differs"; fi
-}
-# attributes VALUE: the four bytes efivarfs takes first, little-endian.
-attributes() { printf "\\$(printf %03o $(($1 & 255)))\\000\\000\\000"; }
-# bytes HEX: those bytes.
-bytes() { [ "$1" = - ] || printf "$(echo "$1" | sed 's/../\\x&/g')"; }
-# whole FILE [dd options] < data: one write, as efivarfs takes a variable whole.
-whole() { f=$1; shift; dd of="$f" bs=1048576 conv=notrunc "$@" 2>/tmp/dd || { cat /tmp/dd >&2; false; }; }
-# Each write names its variable and what it means the variable to hold.
-write() { var=$1 meant=/tmp/new; f=$efivars/$1; [ -e "$f" ] && chattr -i "$f"; { attributes $2; bytes $3; } > /tmp/new; whole "$f" < /tmp/new; }
-append() {
-  var=$1 meant=/tmp/meant; f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }
-  chattr -i "$f"; cat "$f" > /tmp/meant; bytes $3 >> /tmp/meant
-  { attributes $(($2 | 64)); bytes $3; } > /tmp/new; whole "$f" oflag=append < /tmp/new
-}
-delete() { var=$1 meant=-; f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }; chattr -i "$f" && rm "$f"; }
-fill() {
-  var=$1 meant=/tmp/new; f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }
-  size=$(($(stat -c %s "$f") - 4)); chattr -i "$f"
-  { attributes $2; head -c $size /dev/zero | tr '\000' "$(printf '\\%03o' 0x$3)"; } > /tmp/new; whole "$f" < /tmp/new
-}
-keep() {
-  var=$1 meant=/tmp/new; f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }
-  chattr -i "$f"; { attributes $2; dd if="$f" bs=1 skip=4 count=$3 2>/dev/null; } > /tmp/new; whole "$f" < /tmp/new
-}
-# sign NAME WRITE MEANT: writes the signed write made at build time (the
-# attributes, the descriptor, the new value); MEANT what it leaves, "-" for a delete.
-sign() {
-  var=$1 meant=$3; f=$efivars/$1; [ -e "$2" ] || { echo "no signed write $2" >&2; return 1; }
-  [ -e "$f" ] && chattr -i "$f"; whole "$f" < "$2"
-}
-# fillstore STEP PREFIX GUID ATTRIBUTES FIRST-LAST: new variables PREFIX<n>
-# of FIRST bytes (hex) until the firmware refuses one, then of half as many,
-# down to LAST; ok when each written one reads back as written.
-fillstore() {
-  step=$1 prefix=$2 guid=$3 attr=$4 size=$((0x${5%-*})) last=$((0x${5#*-})) n=0 asmeant=ok
-  while [ $size -ge $last ]; do
-    while [ -e $efivars/$prefix$n-$guid ]; do n=$((n + 1)); done
-    { attributes $attr; head -c $size /dev/zero; } > /tmp/new
-    if whole $efivars/$prefix$n-$guid < /tmp/new 2>/dev/null; then
-      remount; holds $prefix$n-$guid /tmp/new || asmeant=differs; n=$((n + 1))
-    else
-      remount; size=$((size / 2))  # a refused write leaves an empty file behind until then
-    fi
-  done
-  say "stage $stage $step $asmeant"
-}
-# freestore STEP PREFIX GUID: deletes every variable PREFIX<n>; refused when there is none.
-freestore() {
-  step=$1 prefix=$2 guid=$3 found=
-  for f in $efivars/$prefix*-$guid; do [ -e "$f" ] && found=1 && chattr -i "$f" && rm "$f"; done
-  [ -n "$found" ] || { say "stage $stage $step refused no such variable"; return; }
-  remount; left=
-  for f in $efivars/$prefix*-$guid; do [ -e "$f" ] && left=1; done
-  if [ -z "$left" ]; then say "stage $stage $step ok"; else say "stage $stage $step differs"; fi
-}
-poke() {
-  step=$1 address=0x$2
-  before=$(devmem $address 8); devmem $address 8 0xff; now=$(devmem $address 8)
-  if [ "$((now))" = 255 ] && [ "$((before))" != 255 ]; then say "stage $stage $step landed"; else say "stage $stage $step dropped"; fi
-}
-# reopen: E0000h-FFFFFh read-write in the host bridge's PAM registers (PAM0 F segment, PAM5, PAM6).
-reopen() { printf '\060' | dd of=$cfg bs=1 seek=144 conv=notrunc 2>/dev/null && printf '\063\063' | dd of=$cfg bs=1 seek=149 conv=notrunc 2>/dev/null; }
-
+@HELPERS@
 if [ -n "$stage" ]; then
   insmod /lib/modules/efivarfs.ko || say init insmod-efivarfs-failed
   mount -t efivarfs efivarfs $efivars || say init mount-efivarfs-failed
@@ -182,6 +103,93 @@ umount /sys || say init umount-sys-failed
 read_table devmem --no-sysfs
 say done
 poweroff -f
+"""
+
+
+# The init's helpers: the writes a stage's steps make, each read back, and
+# the shadow region's. A step's shell case (SHELL_CASES) calls them; they
+# use the init's say, efivars, cfg, stage and boot, and keep their files in tmp.
+HELPERS = r"""# remount: efivarfs afresh, so that what the firmware now holds is read,
+# not what the kernel made of the write.
+remount() { umount $efivars && mount -t efivarfs efivarfs $efivars || say init remount-failed; }
+# holds NAME MEANT: whether the firmware holds the variable NAME (its
+# efivarfs file) as the file MEANT has it (attributes, then data), or, for
+# MEANT "-", not at all.
+holds() {
+  if [ "$2" = - ]; then [ ! -e "$efivars/$1" ]; else cat "$efivars/$1" >$tmp/back 2>/dev/null && cmp -s $tmp/back "$2"; fi
+}
+# result STEP COMMAND...: runs a step and says what it came to: refused,
+# or for a write the firmware took, ok when the variable then reads back as
+# the write meant ($var, $meant: set by the write), differs when it does not.
+result() {
+  step=$1 var= meant=
+  shift
+  if ! "$@" 2>$tmp/err; then say "stage $stage $step refused $(tr '\n' ' ' <$tmp/err)"; return; fi
+  [ -z "$var" ] || remount
+  if [ -z "$var" ] || holds "$var" "$meant"; then say "stage $stage $step ok"; else say "stage $stage $step differs"; fi
+}
+# attributes VALUE: the four bytes efivarfs takes first, little-endian.
+attributes() { printf "\\$(printf %03o $(($1 & 255)))\\000\\000\\000"; }
+# bytes HEX: those bytes.
+bytes() { [ "$1" = - ] || printf "$(echo "$1" | sed 's/../\\x&/g')"; }
+# whole FILE [dd options] < data: one write, as efivarfs takes a variable whole.
+whole() { f=$1; shift; dd of="$f" bs=1048576 conv=notrunc "$@" 2>$tmp/dd || { cat $tmp/dd >&2; false; }; }
+# Each write names its variable and what it means the variable to hold.
+write() { var=$1 meant=$tmp/new; f=$efivars/$1; [ -e "$f" ] && chattr -i "$f"; { attributes $2; bytes $3; } > $tmp/new; whole "$f" < $tmp/new; }
+append() {
+  var=$1 meant=$tmp/meant; f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }
+  chattr -i "$f"; cat "$f" > $tmp/meant; bytes $3 >> $tmp/meant
+  { attributes $(($2 | 64)); bytes $3; } > $tmp/new; whole "$f" oflag=append < $tmp/new
+}
+delete() { var=$1 meant=-; f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }; chattr -i "$f" && rm "$f"; }
+fill() {
+  var=$1 meant=$tmp/new; f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }
+  size=$(($(stat -c %s "$f") - 4)); chattr -i "$f"
+  { attributes $2; head -c $size /dev/zero | tr '\000' "$(printf '\\%03o' 0x$3)"; } > $tmp/new; whole "$f" < $tmp/new
+}
+keep() {
+  var=$1 meant=$tmp/new; f=$efivars/$1; [ -e "$f" ] || { echo "no such variable" >&2; return 1; }
+  chattr -i "$f"; { attributes $2; dd if="$f" bs=1 skip=4 count=$3 2>/dev/null; } > $tmp/new; whole "$f" < $tmp/new
+}
+# sign NAME WRITE MEANT: writes the signed write made at build time (the
+# attributes, the descriptor, the new value); MEANT what it leaves, "-" for a delete.
+sign() {
+  var=$1 meant=$3; f=$efivars/$1; [ -e "$2" ] || { echo "no signed write $2" >&2; return 1; }
+  [ -e "$f" ] && chattr -i "$f"; whole "$f" < "$2"
+}
+# fillstore STEP PREFIX GUID ATTRIBUTES FIRST-LAST: new variables PREFIX<n>
+# of FIRST bytes (hex) until the firmware refuses one, then of half as many,
+# down to LAST; ok when each written one reads back as written.
+fillstore() {
+  step=$1 prefix=$2 guid=$3 attr=$4 size=$((0x${5%-*})) last=$((0x${5#*-})) n=0 asmeant=ok
+  while [ $size -ge $last ]; do
+    while [ -e $efivars/$prefix$n-$guid ]; do n=$((n + 1)); done
+    { attributes $attr; head -c $size /dev/zero; } > $tmp/new
+    if whole $efivars/$prefix$n-$guid < $tmp/new 2>/dev/null; then
+      remount; holds $prefix$n-$guid $tmp/new || asmeant=differs; n=$((n + 1))
+    else
+      remount; size=$((size / 2))  # a refused write leaves an empty file behind until then
+    fi
+  done
+  say "stage $stage $step $asmeant"
+}
+# freestore STEP PREFIX GUID: deletes every variable PREFIX<n>; refused when there is none.
+freestore() {
+  step=$1 prefix=$2 guid=$3 found=
+  for f in $efivars/$prefix*-$guid; do [ -e "$f" ] && found=1 && chattr -i "$f" && rm "$f"; done
+  [ -n "$found" ] || { say "stage $stage $step refused no such variable"; return; }
+  remount; left=
+  for f in $efivars/$prefix*-$guid; do [ -e "$f" ] && left=1; done
+  if [ -z "$left" ]; then say "stage $stage $step ok"; else say "stage $stage $step differs"; fi
+}
+poke() {
+  step=$1 address=0x$2
+  before=$(devmem $address 8); devmem $address 8 0xff; now=$(devmem $address 8)
+  if [ "$((now))" = 255 ] && [ "$((before))" != 255 ]; then say "stage $stage $step landed"; else say "stage $stage $step dropped"; fi
+}
+# reopen: E0000h-FFFFFh read-write in the host bridge's PAM registers (PAM0 F segment, PAM5, PAM6).
+reopen() { printf '\060' | dd of=$cfg bs=1 seek=144 conv=notrunc 2>/dev/null && printf '\063\063' | dd of=$cfg bs=1 seek=149 conv=notrunc 2>/dev/null; }
+
 """
 
 
@@ -248,7 +256,8 @@ def stage_cases():
 
 def init_script():
     """The init, with the prefix, the kernel options, the state variable's file and every stage's case."""
-    return (INIT.replace("@TYPE@", str(SIGNATURE_TYPE)).replace("@PREFIX@", tables.LINUX_PREFIX)
+    return (INIT.replace("@HELPERS@", HELPERS.rstrip("\n") + "\n")
+            .replace("@TYPE@", str(SIGNATURE_TYPE)).replace("@PREFIX@", tables.LINUX_PREFIX)
             .replace("@STAGE_OPTION@", tables.STAGE_OPTIONS["STAGE"])
             .replace("@AFTER_OPTION@", tables.STAGE_OPTIONS["AFTER"])
             .replace("@BOOT_OPTION@", tables.STAGE_OPTIONS["BOOT"])
