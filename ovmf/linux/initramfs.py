@@ -159,19 +159,22 @@ sign() {
 }
 # fillstore STEP PREFIX GUID ATTRIBUTES FIRST-LAST: new variables PREFIX<n>
 # of FIRST bytes (hex) until the firmware refuses one, then of half as many,
-# down to LAST; ok when each written one reads back as written.
+# down to LAST; ok when each written one reads back as written, followed by
+# how many it wrote and their bytes (the store's free room, as the OS saw it).
 fillstore() {
   step=$1 prefix=$2 guid=$3 attr=$4 size=$((0x${5%-*})) last=$((0x${5#*-})) n=0 asmeant=ok
+  written=0 bytes=0
   while [ $size -ge $last ]; do
     while [ -e $efivars/$prefix$n-$guid ]; do n=$((n + 1)); done
     { attributes $attr; head -c $size /dev/zero; } > $tmp/new
     if whole $efivars/$prefix$n-$guid < $tmp/new 2>/dev/null; then
       remount; holds $prefix$n-$guid $tmp/new || asmeant=differs; n=$((n + 1))
+      written=$((written + 1)) bytes=$((bytes + size))
     else
       remount; size=$((size / 2))  # a refused write leaves an empty file behind until then
     fi
   done
-  say "stage $stage $step $asmeant"
+  say "stage $stage $step $asmeant $written variables $bytes bytes"
 }
 # freestore STEP PREFIX GUID: deletes every variable PREFIX<n>; refused when there is none.
 freestore() {
