@@ -34,16 +34,18 @@ class InitStepsTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def step(self, command):
-        """What the init's helpers say of one step's command, the words after its step number."""
+    def step(self, command, words=1, store=""):
+        """What the init's helpers say of one step's command: the first words
+        after its step number. store, shell code run after the helpers, can
+        stand in for the firmware's store (a whole that refuses some writes)."""
         script = "\n".join([
             'say() { echo "$*"; }', "remount() { :; }", "chattr() { :; }",
-            f"efivars={self.efivars} tmp={self.work} stage=test boot=1", initramfs.HELPERS, command])
+            f"efivars={self.efivars} tmp={self.work} stage=test boot=1", initramfs.HELPERS, store, command])
         done = subprocess.run([initramfs.BUSYBOX, "sh", "-c", script], capture_output=True, text=True,
                               env={"PATH": self.bin}, timeout=30)
         said = [line.split()[3:] for line in done.stdout.splitlines() if line.startswith("stage test 1 ")]
         self.assertEqual(len(said), 1, done.stdout + done.stderr)
-        return said[0][0]
+        return " ".join(said[0][:words])
 
     def file(self, name, body):
         path = os.path.join(self.work, name)
@@ -86,6 +88,18 @@ class InitStepsTest(unittest.TestCase):
         # A signed delete that leaves the variable.
         self.assertEqual(self.step(f"result 1 sign {NAME} {signed} -"), "differs")
         self.assertEqual(self.step(f"result 1 sign {NAME} {self.work}/none -"), "refused")
+
+    def test_the_store_is_filled_halving_down_to_the_last_size(self):
+        # A store with room for 100000 bytes of data: three of 32 KB, then
+        # 1024, 512 and 128 bytes fit, 16 KB ... 2 KB and 256 do not.
+        store = ('room=100000\n'
+                 'whole() { cat > $tmp/in; got=$(($(wc -c < $tmp/in) - 4));'
+                 ' [ $got -le $room ] || return 1; room=$((room - got)); cat $tmp/in > "$1"; }')
+        name, guid = tables.OS_TARGETS["Filler"]
+        self.assertEqual(self.step(f"fillstore 1 {name} {guid} 7 8000-80", words=5, store=store),
+                         "ok 6 variables 99968 bytes")
+        sizes = sorted(os.path.getsize(os.path.join(self.efivars, f)) - 4 for f in os.listdir(self.efivars))
+        self.assertEqual(sizes, [128, 512, 1024, 32768, 32768, 32768])
 
     def test_the_store_is_freed_of_the_fillers_only(self):
         name, guid = tables.OS_TARGETS["Filler"]
