@@ -207,6 +207,13 @@ EFI_STATUS EFIAPI ModelSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UIN
                        static_cast<const UINT8 *>(Data) + DataSize);
   }
   return Traced(Record, [&](FirmwareModel &Model) {
+    if (Name != nullptr && Guid != nullptr) {
+      const EFI_STATUS Policy =
+          Model.VariablePolicies().Check(Name, *Guid, Attributes, DataSize, Data);
+      if (EFI_ERROR(Policy)) {
+        return Policy;
+      }
+    }
     return Model.Variables().Set(Name, Guid, Attributes, DataSize, Data);
   });
 }
@@ -355,6 +362,24 @@ EFI_STATUS FirmwareModel::StartDriver() {
   return Status;
 }
 
+EFI_STATUS FirmwareModel::StartPlatformImage(EFI_IMAGE_ENTRY_POINT Entry) {
+  mPlatformCalling        = true;
+  const EFI_STATUS Status = Entry(ImageHandle(), &mSystemTable);
+  mPlatformCalling        = false;
+  return Status;
+}
+
+EFI_STATUS FirmwareModel::RuntimeSetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
+                                             UINT32 Attributes, UINTN DataSize, const VOID *Data) {
+  if (Name != nullptr && Guid != nullptr) {
+    const EFI_STATUS Policy = mPolicies.Check(Name, *Guid, Attributes, DataSize, Data);
+    if (EFI_ERROR(Policy)) {
+      return Policy;
+    }
+  }
+  return mVariables.Set(Name, Guid, Attributes, DataSize, Data, true);
+}
+
 VOID FirmwareModel::EndBoot() {
   mEvents.Reset();
   mProtocols.Reset();
@@ -450,7 +475,13 @@ VOID FirmwareModel::DuringCallWhere(CALL_PREDICATE Matches, unsigned Nth,
   mActions.push_back({std::move(Matches), Nth, std::move(Action)});
 }
 
+// A platform module's calls leave no trace and meet no fault.
+constexpr UINTN UNTRACED_CALL = ~static_cast<UINTN>(0);
+
 UINTN FirmwareModel::BeginCall(CALL_RECORD Record, std::optional<EFI_STATUS> *Fault) {
+  if (mPlatformCalling) {
+    return UNTRACED_CALL;
+  }
   Record.Boot = mBoot;
   Record.Tpl  = mEvents.CurrentTpl();
   for (auto It = mFaults.begin(); It != mFaults.end();) {
@@ -503,6 +534,9 @@ UINTN FirmwareModel::BeginCall(CALL_RECORD Record, std::optional<EFI_STATUS> *Fa
 }
 
 EFI_STATUS FirmwareModel::EndCall(UINTN Index, EFI_STATUS Status) {
+  if (Index == UNTRACED_CALL) {
+    return Status;
+  }
   mTrace[Index].Status = Status;
   if (mCutPowerIn != 0 && (!mCutPowerKind || *mCutPowerKind == mTrace[Index].Which) &&
       --mCutPowerIn == 0) {

@@ -15,6 +15,7 @@
 #include "hostmodel/EventDispatcher.h"
 #include "hostmodel/LegacyRegion.h"
 #include "hostmodel/ProtocolDatabase.h"
+#include "hostmodel/VariablePolicyEngine.h"
 #include "hostmodel/VariableStore.h"
 #include "platform/SmbiosTableProtocol.h"
 #include "platform/UefiSystemTable.h"
@@ -60,6 +61,18 @@ class FirmwareModel {
     Returns the entry point's status.
   **/
   EFI_STATUS StartDriver();
+  /**
+    Calls the entry point of a platform module linked into this process
+    (one the firmware volume dispatches before the driver). Its calls are
+    not the driver's: they are not traced, and no fault or cut touches them.
+    Returns the entry point's status.
+  **/
+  EFI_STATUS StartPlatformImage(EFI_IMAGE_ENTRY_POINT Entry);
+  /**
+    End of DXE: from now on the variable driver enforces the registered
+    policies, through the operating system's runtime after the boot.
+  **/
+  VOID EndOfDxe() { mPolicies.EndOfDxe(); }
   /** Ends this boot and starts the next over the same non-volatile variables. **/
   VOID     Reboot();
   unsigned Boot() const { return mBoot; }
@@ -86,6 +99,13 @@ class FirmwareModel {
   EventDispatcher               &Events() { return mEvents; }
   ProtocolDatabase              &Protocols() { return mProtocols; }
   VariableStore                 &Variables() { return mVariables; }
+  VariablePolicyEngine          &VariablePolicies() { return mPolicies; }
+  /**
+    SetVariable as the operating system calls it at runtime: the variable
+    policies, then the store. Returns the service's status.
+  **/
+  EFI_STATUS RuntimeSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
+                                UINTN DataSize, const VOID *Data);
   const std::vector<POOL_BLOCK> &Pool() const { return mPool; }
 
   // --- Faults and the trace ---------------------------------------------------
@@ -170,6 +190,8 @@ class FirmwareModel {
   EventDispatcher                  mEvents;
   ProtocolDatabase                 mProtocols{mEvents};
   VariableStore                    mVariables;
+  VariablePolicyEngine             mPolicies;
+  bool                             mPlatformCalling = false;
   std::vector<POOL_BLOCK>          mPool;
   std::vector<CALL_RECORD>         mTrace;
   std::list<FAULT>                 mFaults;

@@ -5,6 +5,16 @@
 
 namespace HostModel {
 
+namespace {
+
+/** The bytes a record of a variable takes in EDK II's authenticated store. **/
+UINTN RecordBytes(const std::u16string &Name, UINTN DataSize) {
+  constexpr UINTN HEADER = 60;
+  return (HEADER + (Name.size() + 1) * sizeof(CHAR16) + DataSize + 3) & ~static_cast<UINTN>(3);
+}
+
+}  // namespace
+
 bool VariableStore::KEY::operator<(const KEY &Other) const {
   if (Name != Other.Name) {
     return Name < Other.Name;
@@ -109,7 +119,7 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
       return EFI_SUCCESS;
     }
     if (TimeBased) {
-      return SetSigned(Key, Attributes, Write);
+      return SetSigned(Key, Attributes, Write, AtRuntime);
     }
     if (FoundSigned) {
       return EFI_WRITE_PROTECTED;  // only a signed write may change it
@@ -135,12 +145,16 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
     mSkippedRewriteCount++;
     return EFI_SUCCESS;
   }
+  if (!Fits(Key, Stored, NewData.size(), AtRuntime)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   mVariables[Key] = VARIABLE{Stored, std::move(NewData)};
   mWriteCount++;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::SetSigned(const KEY &Key, UINT32 Attributes, const SIGNED_WRITE &Write) {
+EFI_STATUS VariableStore::SetSigned(const KEY &Key, UINT32 Attributes, const SIGNED_WRITE &Write,
+                                    bool AtRuntime) {
   const auto   Found  = mVariables.find(Key);
   const auto   Owned  = mSigned.find(Key);
   const bool   Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
@@ -175,10 +189,30 @@ EFI_STATUS VariableStore::SetSigned(const KEY &Key, UINT32 Attributes, const SIG
       Time = Owned->second.TimeStamp;
     }
   }
+  if (!Fits(Key, Stored, NewData.size(), AtRuntime)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   mVariables[Key] = VARIABLE{Stored, std::move(NewData)};
   mSigned[Key]    = SIGNED{Time, Exists ? Owned->second.Owner : Signer};
   mWriteCount++;
   return EFI_SUCCESS;
+}
+
+bool VariableStore::Fits(const KEY &Key, UINT32 Attributes, UINTN DataSize, bool AtRuntime) const {
+  // At runtime the new copy goes beside every record there, the old copy
+  // of the variable included: only a reclaim, at boot time, frees that.
+  return !AtRuntime || (Attributes & EFI_VARIABLE_NON_VOLATILE) == 0 ||
+         StoredBytes() + RecordBytes(Key.Name, DataSize) <= STORE_CAPACITY;
+}
+
+UINTN VariableStore::StoredBytes() const {
+  UINTN Bytes = 0;
+  for (const auto &[Key, Variable] : mVariables) {
+    if ((Variable.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
+      Bytes += RecordBytes(Key.Name, Variable.Data.size());
+    }
+  }
+  return Bytes;
 }
 
 std::optional<VARIABLE> VariableStore::Find(const std::u16string &Name,
@@ -199,6 +233,16 @@ VOID VariableStore::Put(const std::u16string &Name, const EFI_GUID &Guid, UINT32
 VOID VariableStore::Erase(const std::u16string &Name, const EFI_GUID &Guid) {
   mVariables.erase(KEY{Name, Guid});
   mSigned.erase(KEY{Name, Guid});
+}
+
+std::vector<std::u16string> VariableStore::Names(const EFI_GUID &Guid) const {
+  std::vector<std::u16string> Found;
+  for (const auto &[Key, Variable] : mVariables) {
+    if (CompareGuid(Key.Guid, Guid)) {
+      Found.push_back(Key.Name);
+    }
+  }
+  return Found;
 }
 
 VOID VariableStore::DropVolatile() {

@@ -2,11 +2,17 @@
 #include "hostplatform/HostPlatform.h"
 
 #include "hostplatform/SmbiosBuilder.h"
+#include "oracle/OsPayloads.h"
 #include "oracle/ReferenceScan.h"
 #include "platform/FeatureSyncRecords.h"
 #include "platform/UefiEventGroups.h"
+#include "platform/VariablePolicy.h"
 #include "testplatform/FreshSetup.h"
 #include "testplatform/SignatureStructure.h"
+
+// FeatureSyncVariablePolicyDxe's entry point, linked in (variablepolicy/).
+extern "C" EFI_STATUS EFIAPI VariablePolicyEntry(EFI_HANDLE ImageHandle,
+                                                 EFI_SYSTEM_TABLE *SystemTable);
 
 namespace HostModel {
 
@@ -61,6 +67,15 @@ VOID PlantVariables(VariableStore &Variables, const PLANNED_BOOT &Planned) {
     (void)Variables.Set(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
                         PLANTED_STATE_ATTRIBUTES, sizeof(One), &One);
   }
+  // Setup is written back only for an input that edits it, as the stand-in
+  // does: a rewrite with Setup's attributes is no plain write for an
+  // authenticated Setup.
+  if (!HasInput(Planned, PLATFORM_INPUT::SetupFive) &&
+      !HasInput(Planned, PLATFORM_INPUT::SetupEnabled) &&
+      !HasInput(Planned, PLATFORM_INPUT::SetupOptionSet) &&
+      !HasInput(Planned, PLATFORM_INPUT::SetupShort)) {
+    return;
+  }
   std::optional<VARIABLE> Setup  = Variables.Find(kSetupName, kSetupGuid);
   const bool              Enable = Setup && Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET;
   if (HasInput(Planned, PLATFORM_INPUT::SetupFive) && Enable) {
@@ -85,6 +100,12 @@ VOID PlantVariables(VariableStore &Variables, const PLANNED_BOOT &Planned) {
 
 }  // namespace
 
+HostPlatform::HostPlatform(FirmwareModel &Model, const FIRMWARE_FACTS &Firmware)
+    : mModel(Model), mFirmware(Firmware) {
+  mModel.Variables().UseFirmware(
+      {Firmware.AuthenticatedVariables != 0, Firmware.PhysicalPresence != 0});
+}
+
 Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
                                           unsigned            ReadyToBootSignals) {
   const PLAN_LETTER     Letter = Planned.Letter;
@@ -92,6 +113,8 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
   Oracle::BOOT_OUTCOME &Out = Report.Outcome;
   Report.Boot               = mModel.Boot();
   VariableStore &Variables  = mModel.Variables();
+  // The machine's reset: the last boot's policies bound the OS's runtime after it.
+  mModel.VariablePolicies().Reset();
 
   if (!Variables.Find(kSetupName, kSetupGuid)) {
     std::vector<UINT8> Setup(SETUP_RECORD_SIZE);
@@ -133,6 +156,11 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
   mModel.PublishSmbios(EntryPoint);
   mModel.InstallProtocol(gEfiLegacyRegion2ProtocolGuid, mModel.Region().Protocol());
   mModel.InstallProtocol(gFeatureStateProtocolGuid, &mFeatureState);
+  mModel.InstallProtocol(gEdkiiVariablePolicyProtocolGuid, mModel.VariablePolicies().Protocol());
+  if (mFirmware.VariablePolicy) {
+    // Dispatched before the driver, as from the image's DXE volume.
+    (void)mModel.StartPlatformImage(VariablePolicyEntry);
+  }
   mModel.JoinGroup(gFeatureStateRecordedGroupGuid, TPL_CALLBACK, [&Out, &Variables] {
     Out.Recorded  = 1;
     Out.StateSeen = Oracle::OneByte(Variables.Find(kStateName, kStateGuid));
@@ -165,6 +193,9 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
         },
         1, [this] { mFeatureState.FeatureState = mFeatureState.FeatureState != 0 ? 0 : 1; });
   }
+  // The platform makes the feature ready at end of DXE, when the variable
+  // driver has begun to enforce its policies.
+  mModel.EndOfDxe();
   if (Letter != PLAN_LETTER::NeverReady) {
     mFeatureState.FeatureState = FeatureStateByte(Planned);
     mModel.InstallProtocol(gFeatureReadyProtocolGuid, &mFeatureReady);
@@ -199,19 +230,53 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
   return Report;
 }
 
+namespace {
+
+/** The variable as the operating system reads it at runtime; none when it cannot see it. **/
+std::optional<VARIABLE> RuntimeRead(const VariableStore &Variables, const CHAR16 *Name,
+                                    const EFI_GUID &Guid) {
+  UINT32 Attributes = 0;
+  UINTN  Size       = 0;
+  if (Variables.Get(Name, &Guid, &Attributes, &Size, nullptr, true) == EFI_NOT_FOUND) {
+    return std::nullopt;
+  }
+  VARIABLE Found{Attributes, std::vector<UINT8>(Size)};
+  (void)Variables.Get(Name, &Guid, &Attributes, &Size, Found.Data.data(), true);
+  return Found;
+}
+
+/** A filler variable's name: the target's, then Number. **/
+std::u16string FillerName(UINTN Number) {
+  std::u16string Name;
+  for (const CHAR8 *Char = OsTargetText(OS_TARGET::Filler).Name; *Char != 0; Char++) {
+    Name.push_back(static_cast<CHAR16>(*Char));
+  }
+  for (const char Digit : std::to_string(Number)) {
+    Name.push_back(static_cast<CHAR16>(Digit));
+  }
+  return Name;
+}
+
+/** Whether Name is a filler variable's. **/
+bool IsFillerName(const std::u16string &Name) {
+  const std::u16string Prefix = FillerName(0).substr(0, FillerName(0).size() - 1);
+  return Name.size() > Prefix.size() && Name.compare(0, Prefix.size(), Prefix) == 0;
+}
+
+}  // namespace
+
 std::string HostPlatform::RunOsStep(const OS_STEP &Step) {
   VariableStore           &Variables = mModel.Variables();
   LegacyRegion            &Region    = mModel.Region();
   const OS_TARGET_VARIABLE Target    = OsTargetVariable(Step.Target);
   // What the operating system finds of the variable first: one without runtime access it cannot.
-  UINT32             Found = 0;
-  UINTN              Size  = 0;
-  std::vector<UINT8> Data;
-  const bool Sees = Target.Name != nullptr && Variables.Get(Target.Name, Target.Guid, &Found, &Size,
-                                                            nullptr, true) == EFI_BUFFER_TOO_SMALL;
-  UINT32     Attributes = Step.Attributes;
-  UINT8      Bytes[16]{};
-  UINT32     Address = 0;
+  const std::optional<VARIABLE> Found =
+      Target.Name != nullptr ? RuntimeRead(Variables, Target.Name, *Target.Guid) : std::nullopt;
+  UINT32                  Attributes = Step.Attributes;
+  UINT8                   Bytes[OS_PAYLOAD_MAX]{};
+  UINT32                  Address = 0;
+  std::vector<UINT8>      Data;
+  std::optional<VARIABLE> Meant;  // what the step means the variable to be; none: absent
   switch (Step.Operation) {
     case OS_OPERATION::Reopen: Region.SetLocked(false); return "ok";
     case OS_OPERATION::Poke:
@@ -221,39 +286,100 @@ std::string HostPlatform::RunOsStep(const OS_STEP &Step) {
       (void)StepAddress(Step.Argument, &Address);
       *Region.At(Address) = 0xFF;
       return "landed";
+    case OS_OPERATION::FillStore: return FillStore(Step);
+    case OS_OPERATION::FreeStore: return FreeStore(Step);
     case OS_OPERATION::Delete:
-      if (!Sees) {
+      if (!Found) {
         return "refused";  // nothing the operating system can see to delete
       }
-      Attributes = Found;
+      Attributes = 0;  // as Linux deletes: no attributes, no data
       break;
     case OS_OPERATION::Write:
     case OS_OPERATION::Append: {
       const INT32 Count = StepHexBytes(Step.Argument, Bytes, sizeof(Bytes));
       Data.assign(Bytes, Bytes + (Count > 0 ? Count : 0));
+      Meant = VARIABLE{Step.Attributes, Data};
       if (Step.Operation == OS_OPERATION::Append) {
+        if (!Found) {
+          return "refused";  // nothing to append to
+        }
         Attributes |= EFI_VARIABLE_APPEND_WRITE;
+        Meant->Data.insert(Meant->Data.begin(), Found->Data.begin(), Found->Data.end());
       }
       break;
     }
     case OS_OPERATION::Fill:
     case OS_OPERATION::Keep:
-      if (!Sees) {
+      if (!Found) {
         return "refused";
       }
-      Data.resize(Size);
-      (void)Variables.Get(Target.Name, Target.Guid, &Found, &Size, Data.data(), true);
+      Data = Found->Data;
       if (Step.Operation == OS_OPERATION::Fill) {
         (void)StepHexBytes(Step.Argument, Bytes, sizeof(Bytes));
         Data.assign(Data.size(), Bytes[0]);
       } else {
         Data.resize(std::min<size_t>(Data.size(), StepKeptLength(Step)));
       }
+      Meant = VARIABLE{Step.Attributes, Data};
       break;
+    case OS_OPERATION::Sign: {
+      const INT32              Count = StepPayload(Step, Bytes);
+      const std::vector<UINT8> Payload(Bytes, Bytes + (Count > 0 ? Count : 0));
+      if (!mSigner) {
+        mSigner = std::make_unique<VariableSigner>("the operating system");
+      }
+      Data = mSigner->Sign(Target.Name, *Target.Guid, Step.Attributes,
+                           VariableSigner::Time(++mOsClock), Payload);
+      if (!Payload.empty()) {
+        Meant = VARIABLE{Step.Attributes, Payload};
+      }
+      break;
+    }
   }
-  const EFI_STATUS Status = Variables.Set(Target.Name, Target.Guid, Attributes, Data.size(),
-                                          Data.empty() ? nullptr : Data.data(), true);
-  return EFI_ERROR(Status) ? "refused" : "ok";
+  const EFI_STATUS Status =
+      mModel.RuntimeSetVariable(Target.Name, Target.Guid, Attributes, Data.size(),
+                                Data.empty() ? nullptr : Data.data());
+  if (EFI_ERROR(Status)) {
+    return "refused";
+  }
+  return RuntimeRead(Variables, Target.Name, *Target.Guid) == Meant ? "ok" : "differs";
+}
+
+std::string HostPlatform::FillStore(const OS_STEP &Step) {
+  UINT32 First = 0, Last = 0;
+  (void)StepSizes(Step.Argument, &First, &Last);
+  const EFI_GUID Guid    = GuidOfText(OsTargetText(Step.Target).Guid);
+  bool           AsMeant = true;
+  UINTN          Number  = 0;
+  for (UINT32 Size = First; Size >= Last; Size /= 2) {
+    for (;;) {
+      while (RuntimeRead(mModel.Variables(), FillerName(Number).c_str(), Guid)) {
+        Number++;  // new variables only: the ones there stay
+      }
+      const std::u16string     Name = FillerName(Number);
+      const std::vector<UINT8> Data(Size);
+      if (EFI_ERROR(mModel.RuntimeSetVariable(Name.c_str(), &Guid, Step.Attributes, Data.size(),
+                                              Data.data()))) {
+        break;  // this size no longer fits
+      }
+      AsMeant &= RuntimeRead(mModel.Variables(), Name.c_str(), Guid) ==
+                 VARIABLE{Step.Attributes, Data};
+    }
+  }
+  return AsMeant ? "ok" : "differs";
+}
+
+std::string HostPlatform::FreeStore(const OS_STEP &Step) {
+  const EFI_GUID Guid    = GuidOfText(OsTargetText(Step.Target).Guid);
+  bool           Deleted = false, AsMeant = true;
+  for (const std::u16string &Name : mModel.Variables().Names(Guid)) {
+    if (!IsFillerName(Name) || !RuntimeRead(mModel.Variables(), Name.c_str(), Guid)) {
+      continue;
+    }
+    Deleted |= !EFI_ERROR(mModel.RuntimeSetVariable(Name.c_str(), &Guid, 0, 0, nullptr));
+    AsMeant &= !RuntimeRead(mModel.Variables(), Name.c_str(), Guid);
+  }
+  return !Deleted ? "refused" : AsMeant ? "ok" : "differs";
 }
 
 std::vector<std::string> HostPlatform::RunOsStage(OS_STAGE Stage) {

@@ -1,17 +1,22 @@
 // The rest of a platform around the driver, on the host model: what the
 // platform's other components provide on every boot (the feature-state
 // record, the SMBIOS table in the legacy region with its protocols, the
-// Setup variable, a member of the feature-recorded group) and the inputs a
-// plan has them plant; one boot run end to end: start-up, feature-ready,
-// ready-to-boot; and the operating system's stage after a boot, its writes
-// made as runtime calls.
+// Setup variable, a member of the feature-recorded group, the variable
+// driver's policy protocol and, on a firmware that has it, the variable
+// policy module) and the inputs a plan has them plant; one boot run end to
+// end: start-up, end of DXE, feature-ready, ready-to-boot; and the
+// operating system's stage after a boot, its writes made as runtime calls
+// (its signed ones with a key of its own) and read back.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "hostmodel/FirmwareModel.h"
+#include "hostplatform/VariableSigner.h"
 #include "oracle/BootReport.h"
+#include "oracle/Firmwares.h"
 #include "oracle/RunPlan.h"
 #include "platform/FeatureProtocols.h"
 
@@ -19,7 +24,8 @@ namespace HostModel {
 
 class HostPlatform {
  public:
-  explicit HostPlatform(FirmwareModel &Model) : mModel(Model) {}
+  /** The platform of Firmware (its variable driver's build, its modules) over Model. **/
+  explicit HostPlatform(FirmwareModel &Model, const FIRMWARE_FACTS &Firmware = DefaultFirmware());
 
   /**
     Runs one boot as the platform would for Planned (its letter and inputs),
@@ -38,7 +44,11 @@ class HostPlatform {
     services. Returns what each step came to: ok, refused, dropped, landed.
   **/
   std::vector<std::string> RunOsStage(OS_STAGE Stage);
-  /** One step of a stage (OsStages.def), as the OS makes it; returns what it came to. **/
+  /**
+    One step of a stage (OsStages.def), as the OS makes it; returns what it
+    came to: ok or differs (the firmware took it and the variable read back
+    as written, or not), refused, dropped or landed.
+  **/
   std::string RunOsStep(const OS_STEP &Step);
 
   /** Makes every later boot's table the largest one, 65535 bytes, with the signature structure
@@ -50,7 +60,14 @@ class HostPlatform {
   }
 
  private:
+  /** FillStore and FreeStore: the operating system's filler variables. **/
+  std::string FillStore(const OS_STEP &Step);
+  std::string FreeStore(const OS_STEP &Step);
+
   FirmwareModel           &mModel;
+  FIRMWARE_FACTS           mFirmware;
+  std::unique_ptr<VariableSigner> mSigner;  // the operating system's key, made when first needed
+  UINT32                   mOsClock = 0;     // the seconds its signed writes' time stamps carry
   FEATURE_STATE_PROTOCOL   mFeatureState{};
   UINT8                    mFeatureReady = 0;
   bool                     mLargestTable = false;

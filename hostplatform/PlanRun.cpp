@@ -6,7 +6,8 @@
 namespace HostModel {
 
 HOST_RUN RunPlanOnHost(const RUN_PLAN &Plan, const std::vector<unsigned> &Signals,
-                       const std::vector<CALL_ITEM> &Faults, const std::vector<CALL_ITEM> &Cuts) {
+                       const std::vector<CALL_ITEM> &Faults, const std::vector<CALL_ITEM> &Cuts,
+                       const FIRMWARE_FACTS &Firmware) {
   HOST_RUN   Run;
   const auto FaultCount = static_cast<UINT32>(Faults.size());
   const auto CutCount   = static_cast<UINT32>(Cuts.size());
@@ -16,7 +17,7 @@ HOST_RUN RunPlanOnHost(const RUN_PLAN &Plan, const std::vector<unsigned> &Signal
     return Run;
   }
   FirmwareModel Model;
-  HostPlatform  Platform(Model);
+  HostPlatform  Platform(Model, Firmware);
   for (UINT32 Boot = 1; Boot <= Plan.Length; Boot++) {
     const PLANNED_BOOT &Planned = Plan.Boots[Boot - 1];
     HOST_BOOT           Done;

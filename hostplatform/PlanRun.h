@@ -32,12 +32,13 @@ struct HOST_RUN {
 };
 
 /**
-  Runs Plan on a fresh host model with Signals[Boot] ready-to-boot signals a
-  boot and the items of Faults and Cuts. Returns its boots, or the refusal
-  of an item that cannot be applied.
+  Runs Plan on a fresh host model of Firmware (oracle/Firmwares.def) with
+  Signals[Boot] ready-to-boot signals a boot and the items of Faults and
+  Cuts. Returns its boots, or the refusal of an item that cannot be applied.
 **/
 HOST_RUN RunPlanOnHost(const RUN_PLAN &Plan, const std::vector<unsigned> &Signals,
-                       const std::vector<CALL_ITEM> &Faults, const std::vector<CALL_ITEM> &Cuts);
+                       const std::vector<CALL_ITEM> &Faults, const std::vector<CALL_ITEM> &Cuts,
+                       const FIRMWARE_FACTS &Firmware = DefaultFirmware());
 
 /** The refusal as a sentence naming its item ("--fault item 1.99 matches no call ..."). **/
 std::string RefusalMessage(const CALL_ITEM_REFUSAL &Refusal);

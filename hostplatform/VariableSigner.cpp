@@ -1,6 +1,8 @@
 // Signed variable writes with OpenSSL.
 #include "hostplatform/VariableSigner.h"
 
+#include "oracle/OsPayloads.h"
+
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
@@ -60,15 +62,8 @@ void Append(std::vector<UINT8> *Bytes, const VOID *From, UINTN Size) {
 
 /** The descriptor's fixed part: the time, then a PKCS#7 certificate header for CertificateSize bytes. **/
 std::vector<UINT8> DescriptorHead(const EFI_TIME &Time, UINTN CertificateSize) {
-  EFI_VARIABLE_AUTHENTICATION_2 Descriptor{};
-  Descriptor.TimeStamp                     = Time;
-  Descriptor.AuthInfo.Hdr.dwLength         =
-      static_cast<UINT32>(WIN_CERTIFICATE_UEFI_GUID_HEADER_SIZE + CertificateSize);
-  Descriptor.AuthInfo.Hdr.wRevision        = WIN_CERT_REVISION;
-  Descriptor.AuthInfo.Hdr.wCertificateType = WIN_CERT_TYPE_EFI_GUID;
-  Descriptor.AuthInfo.CertType             = gEfiCertPkcs7Guid;
-  std::vector<UINT8> Head;
-  Append(&Head, &Descriptor, AUTHENTICATION_2_CERT_DATA_OFFSET);
+  std::vector<UINT8> Head(AUTHENTICATION_2_CERT_DATA_OFFSET);
+  PutDescriptorHead(Head.data(), Time, CertificateSize);
   return Head;
 }
 

@@ -3,6 +3,7 @@
 // at runtime, and what the platform and the operating system plant.
 #include "oracle/BootRules.h"
 
+#include "oracle/OsPayloads.h"
 #include "platform/FeatureSyncRecords.h"
 #include "testplatform/FreshSetup.h"
 
@@ -54,40 +55,68 @@ bool IsRecord(const std::optional<VARIABLE> &State) {
   return State && State->Data.size() == 1 && State->Attributes == FEATURE_STATE_VARIABLE_ATTRIBUTES;
 }
 
-/** A step's hex argument as bytes. **/
+/** A step's new value: its hex bytes, or for a Sign step the payload it names. **/
 std::vector<UINT8> StepBytes(const OS_STEP &Step) {
-  UINT8       Bytes[16]{};
-  const INT32 Count = StepHexBytes(Step.Argument, Bytes, sizeof(Bytes));
-  return {Bytes, Bytes + (Count > 0 ? Count : 0)};
+  std::vector<UINT8> Bytes(OS_PAYLOAD_MAX);
+  const INT32        Count = Step.Operation == OS_OPERATION::Sign
+                                 ? StepPayload(Step, Bytes.data())
+                                 : StepHexBytes(Step.Argument, Bytes.data(), Bytes.size());
+  Bytes.resize(Count > 0 ? static_cast<size_t>(Count) : 0);
+  return Bytes;
 }
 
 /**
-  One step of the operating system's stage, at runtime: the firmware lets
-  the OS reach only variables with runtime access, create them only with it,
-  and change none with other attributes. Returns what the step came to.
+  One step of the operating system's stage, at runtime, on Firmware: the
+  firmware lets the OS reach only variables with runtime access, create
+  them only with it, and change none with other attributes; a write of no
+  bytes is a delete; an authenticated variable only its signer changes or
+  deletes (the OS, whose time stamps rise), and only on a firmware built
+  with them; with the policy module, no write of the state variable but a
+  delete. Returns what the step came to, the variable read back after it.
 **/
-std::string OsStep(MACHINE_STATE *Machine, bool *Reopened, const OS_STEP &Step) {
+std::string OsStep(MACHINE_STATE *Machine, const FIRMWARE_FACTS &Firmware, bool *Reopened,
+                   const OS_STEP &Step) {
   std::optional<VARIABLE> *Target = nullptr;
   switch (Step.Target) {
     case OS_TARGET::State: Target = &Machine->State; break;
     case OS_TARGET::Setup: Target = &Machine->Setup; break;
+    case OS_TARGET::Filler:
     case OS_TARGET::Shadow: break;
   }
   const bool Reachable = Target != nullptr && *Target && ((*Target)->Attributes & RUNTIME) != 0;
   const bool Hidden    = Target != nullptr && *Target && !Reachable;
+  const bool Signed =
+      Reachable && ((*Target)->Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0;
   std::vector<UINT8> Data;
   switch (Step.Operation) {
     case OS_OPERATION::Reopen: *Reopened = true; return "ok";
     case OS_OPERATION::Poke:
       return *Reopened ? "landed" : "dropped";  // a locked region drops the write
+    case OS_OPERATION::FillStore: Machine->Filled = true; return "ok";  // until refused
+    case OS_OPERATION::FreeStore:
+      if (!Machine->Filled) {
+        return "refused";  // nothing of its own to delete
+      }
+      Machine->Filled = false;
+      return "ok";
     case OS_OPERATION::Delete:
-      if (!Reachable) {
-        return "refused";  // nothing the operating system can see to delete
+      if (!Reachable || Signed) {
+        return "refused";  // nothing to see, or only a signed write deletes it
       }
       Target->reset();
       return "ok";
-    case OS_OPERATION::Write:
-    case OS_OPERATION::Append: Data = StepBytes(Step); break;
+    case OS_OPERATION::Sign:
+      if (!Firmware.AuthenticatedVariables) {
+        return "refused";  // the attribute itself
+      }
+      Data = StepBytes(Step);
+      break;
+    case OS_OPERATION::Append:
+      if (!Reachable) {
+        return "refused";  // nothing the operating system can see to append to
+      }
+      [[fallthrough]];
+    case OS_OPERATION::Write: Data = StepBytes(Step); break;
     case OS_OPERATION::Fill:
       if (!Reachable) {
         return "refused";  // the operating system reads the variable first
@@ -102,11 +131,24 @@ std::string OsStep(MACHINE_STATE *Machine, bool *Reopened, const OS_STEP &Step) 
       Data.resize(std::min<UINTN>(Data.size(), StepKeptLength(Step)));
       break;
   }
+  const bool Deletes = Data.empty() && Step.Operation != OS_OPERATION::Append;
   if (Hidden || (Step.Attributes & RUNTIME) == 0 ||
-      (*Target && (*Target)->Attributes != Step.Attributes)) {
+      (*Target && (*Target)->Attributes != Step.Attributes) ||
+      (Signed && Step.Operation != OS_OPERATION::Sign)) {
     return "refused";  // the OS may not create it without runtime access, nor change its attributes
   }
-  if (Step.Operation == OS_OPERATION::Append && *Target) {
+  if (Firmware.VariablePolicy && Step.Target == OS_TARGET::State && !Deletes) {
+    return "refused";  // the policy: the driver's record alone, NV|BS
+  }
+  if (Deletes) {
+    if (!*Target) {
+      return "refused";  // nothing to delete
+    }
+    Target->reset();
+    // A signed write of no new value is meant as a delete; a plain one of no bytes is not.
+    return Step.Operation == OS_OPERATION::Sign ? "ok" : "differs";
+  }
+  if (Step.Operation == OS_OPERATION::Append) {
     Data.insert(Data.begin(), (*Target)->Data.begin(), (*Target)->Data.end());
   }
   *Target = VARIABLE{Step.Attributes, std::move(Data)};
@@ -114,12 +156,13 @@ std::string OsStep(MACHINE_STATE *Machine, bool *Reopened, const OS_STEP &Step) 
 }
 
 /** The plan's stage after a boot: its steps, in OsStages.def's order. **/
-std::vector<std::string> RunOsStage(MACHINE_STATE *Machine, OS_STAGE Stage) {
+std::vector<std::string> RunOsStage(MACHINE_STATE *Machine, const FIRMWARE_FACTS &Firmware,
+                                    OS_STAGE Stage) {
   std::vector<std::string> Results;
   bool                     Reopened = false;
   for (const OS_STEP &Step : OS_STEPS) {
     if (Step.Stage == Stage) {
-      Results.push_back(OsStep(Machine, &Reopened, Step));
+      Results.push_back(OsStep(Machine, Firmware, &Reopened, Step));
     }
   }
   return Results;
@@ -350,7 +393,7 @@ std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
         continue;
       }
       Expected.Cuts    = Cuts;
-      Expected.OsSteps = RunOsStage(&Machine, Planned.Stage);
+      Expected.OsSteps = RunOsStage(&Machine, Question.Firmware, Planned.Stage);
       Boots.push_back(std::move(Expected));
       break;
     }
@@ -359,12 +402,14 @@ std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
 }
 
 std::vector<EXPECTED_BOOT> ExpectedBoots(const std::string           &Plan,
-                                         const std::vector<unsigned> &Signals) {
+                                         const std::vector<unsigned> &Signals,
+                                         const FIRMWARE_FACTS        &Firmware) {
   RULES_QUESTION Question;
   if (!ParseRunPlan(Plan.c_str(), &Question.Plan)) {
     return {};
   }
-  Question.Signals = Signals;
+  Question.Signals  = Signals;
+  Question.Firmware = Firmware;
   return ExpectedBoots(Question);
 }
 

@@ -18,15 +18,19 @@
 
 #include "oracle/BootReport.h"
 #include "oracle/CallItems.h"
+#include "oracle/Firmwares.h"
 #include "oracle/RunPlan.h"
 
 namespace Oracle {
 
-// What the rules follow a machine through: its variables, and the first
-// signature structure of the table the driver finds.
+// What the rules follow a machine through: its variables, the first
+// signature structure of the table the driver finds, and whether the
+// operating system's filler variables are there. How full the store is the rules
+// do not know: the driver's writes were measured to pass after fill-store.
 struct MACHINE_STATE {
   std::optional<VARIABLE> Setup, State;
   FEATURE_BITS            Table{true, 1, 0};
+  bool                    Filled = false;
 };
 
 // The driver's calls as the rules make them in one run of a boot, in order:
@@ -116,13 +120,16 @@ struct EXPECTED_BOOT {
 
 // What the rules are asked about: a plan, the ready-to-boot signals of each
 // boot, and the faults and cuts of a run, applied as oracle/CallItems.h
-// says: every run of a boot fails each call its fault items name; the cut
-// items are taken in order, each ending the run right after its call, the
-// interrupted boot then running again with the variables as they stood.
+// says, on a firmware whose variable driver answers the operating system as
+// its facts say (oracle/Firmwares.def): every run of a boot fails each call
+// its fault items name; the cut items are taken in order, each ending the
+// run right after its call, the interrupted boot then running again with
+// the variables as they stood.
 struct RULES_QUESTION {
   RUN_PLAN               Plan{};
   std::vector<unsigned>  Signals;
   std::vector<CALL_ITEM> Faults, Cuts;
+  FIRMWARE_FACTS         Firmware = DefaultFirmware();
 };
 
 /**
@@ -134,8 +141,12 @@ struct RULES_QUESTION {
 std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
                                          CALL_ITEM_REFUSAL    *Refusal = nullptr);
 
-/** ExpectedBoots for Plan (its text) with Signals[Boot] signals a boot, no faults or cuts. **/
+/**
+  ExpectedBoots for Plan (its text) with Signals[Boot] signals a boot, no
+  faults or cuts, on Firmware.
+**/
 std::vector<EXPECTED_BOOT> ExpectedBoots(const std::string           &Plan,
-                                         const std::vector<unsigned> &Signals);
+                                         const std::vector<unsigned> &Signals,
+                                         const FIRMWARE_FACTS        &Firmware = DefaultFirmware());
 
 }  // namespace Oracle

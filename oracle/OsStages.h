@@ -68,16 +68,37 @@ constexpr INT32 StepHexBytes(const CHAR8 *Argument, UINT8 *Bytes, UINTN Room) {
   return static_cast<INT32>(Count);
 }
 
+/**
+  The number a hex argument spells up to its end or the character Stop
+  ("e0000"), into *Value; returns where it ended, nullptr when it is not one.
+**/
+constexpr const CHAR8 *HexNumber(const CHAR8 *Argument, UINT32 *Value, CHAR8 Stop = 0) {
+  *Value = 0;
+  if (*Argument == Stop) {
+    return nullptr;
+  }
+  for (; *Argument != Stop && *Argument != 0; Argument++) {
+    if (HexDigit(*Argument) < 0 || *Value > 0x0FFFFFFF) {
+      return nullptr;
+    }
+    *Value = *Value << 4 | static_cast<UINT32>(HexDigit(*Argument));
+  }
+  return *Argument == Stop ? Argument : nullptr;
+}
+
 /** The address a hex argument spells ("e0000"); returns false when it is not one. **/
 constexpr BOOLEAN StepAddress(const CHAR8 *Argument, UINT32 *Address) {
-  *Address = 0;
-  for (; *Argument != 0; Argument++) {
-    if (HexDigit(*Argument) < 0) {
-      return false;
-    }
-    *Address = *Address << 4 | static_cast<UINT32>(HexDigit(*Argument));
-  }
-  return true;
+  return HexNumber(Argument, Address) != nullptr;
+}
+
+/**
+  The sizes a FillStore argument spells ("8000-80": the first, then halves
+  down to the last), into *First and *Last; returns false when it is not
+  such an argument.
+**/
+constexpr BOOLEAN StepSizes(const CHAR8 *Argument, UINT32 *First, UINT32 *Last) {
+  const CHAR8 *Dash = HexNumber(Argument, First, '-');
+  return Dash != nullptr && HexNumber(Dash + 1, Last) != nullptr && *Last > 0 && *Last <= *First;
 }
 
 /**
@@ -87,13 +108,22 @@ constexpr BOOLEAN StepAddress(const CHAR8 *Argument, UINT32 *Address) {
 **/
 constexpr BOOLEAN StepReads(const OS_STEP &Step) {
   UINT8         Bytes[8]{};
-  UINTN         Length   = 0;
-  UINT32        Address  = 0;
-  const BOOLEAN Variable = Step.Target != OS_TARGET::Shadow;
+  UINTN         Length = 0;
+  UINT32        Address = 0, Last = 0;
+  const BOOLEAN Filler   = Step.Target == OS_TARGET::Filler;
+  const BOOLEAN Variable = Step.Target != OS_TARGET::Shadow && !Filler;
   switch (Step.Operation) {
     case OS_OPERATION::Write:
+      return Variable && StepHexBytes(Step.Argument, Bytes, sizeof(Bytes)) >= 0;
     case OS_OPERATION::Append:
       return Variable && StepHexBytes(Step.Argument, Bytes, sizeof(Bytes)) > 0;
+    case OS_OPERATION::Sign:
+      // Hex bytes, none, or a payload's name (OsPayloads.h reads those).
+      return Variable && (Step.Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0;
+    case OS_OPERATION::FillStore:
+      return Filler && StepSizes(Step.Argument, &Address, &Last);
+    case OS_OPERATION::FreeStore:
+      return Filler && Step.Argument[0] == 0;
     case OS_OPERATION::Fill:
       return Variable && StepHexBytes(Step.Argument, Bytes, sizeof(Bytes)) == 1;
     case OS_OPERATION::Keep:
@@ -101,9 +131,9 @@ constexpr BOOLEAN StepReads(const OS_STEP &Step) {
     case OS_OPERATION::Delete:
       return Variable && Step.Argument[0] == 0;
     case OS_OPERATION::Poke:
-      return !Variable && Step.Argument[0] != 0 && StepAddress(Step.Argument, &Address);
+      return !Variable && !Filler && Step.Argument[0] != 0 && StepAddress(Step.Argument, &Address);
     case OS_OPERATION::Reopen:
-      return !Variable && Step.Argument[0] == 0;
+      return !Variable && !Filler && Step.Argument[0] == 0;
   }
   return false;
 }
@@ -140,7 +170,8 @@ constexpr const CHAR8 *OsStageName(OS_STAGE Stage) {
   return "";
 }
 
-// The targets' variables, as the record formats declare them; Shadow is none.
+// The targets' variables, as the record formats declare them; the filler
+// variables and Shadow are none.
 struct OS_TARGET_VARIABLE {
   const CHAR16   *Name;  // nullptr for a target that is no variable
   UINTN           Length;  // characters, the NUL included
@@ -156,9 +187,26 @@ constexpr OS_TARGET_VARIABLE OsTargetVariable(OS_TARGET Target) {
     case OS_TARGET::Setup:
       return {SETUP_VARIABLE_NAME, sizeof(SETUP_VARIABLE_NAME) / sizeof(CHAR16),
               &gSetupVariableGuid};
+    case OS_TARGET::Filler:
     case OS_TARGET::Shadow: break;
   }
   return {nullptr, 0, nullptr};
+}
+
+// A target's row: its name and vendor GUID as the operating system spells them.
+struct OS_TARGET_TEXT {
+  const CHAR8 *Name, *Guid;
+};
+
+/** Target's row of OsStages.def. **/
+constexpr OS_TARGET_TEXT OsTargetText(OS_TARGET Target) {
+  switch (Target) {
+#define OS_TARGET(Target_, VariableName, VendorGuid) \
+  case OS_TARGET::Target_:                           \
+    return {VariableName, VendorGuid};
+#include "oracle/OsStages.def"
+  }
+  return {"-", "-"};
 }
 
 /** The GUID that the registry-form Text (36 characters, lower or upper case) spells. **/
@@ -178,9 +226,16 @@ constexpr EFI_GUID GuidOfText(const CHAR8 *Text) {
           {Bytes[8], Bytes[9], Bytes[10], Bytes[11], Bytes[12], Bytes[13], Bytes[14], Bytes[15]}};
 }
 
-/** True when the ASCII Name and Target's variable are the same variable, or both none ("-"). **/
+/**
+  True when the ASCII Name and Target's variable are the same variable; the
+  shadow region is none ("-"), the filler variables are the operating
+  system's own, a name and GUID of their own.
+**/
 constexpr BOOLEAN SameTargetVariable(OS_TARGET Target, const CHAR8 *Name, const CHAR8 *Guid) {
   const OS_TARGET_VARIABLE Variable = OsTargetVariable(Target);
+  if (Target == OS_TARGET::Filler) {
+    return !SameText(Name, "-") && !SameText(Guid, "-");
+  }
   if (Variable.Name == nullptr) {
     return SameText(Name, "-") && SameText(Guid, "-");
   }

@@ -1,7 +1,7 @@
 """The bench's tables as Python reads them: the rows of the .def files in
 this folder (the driver's calls, the run plan's letters, the platform's
-inputs, the operating system's stages, the report lines' protocols and
-keys), which the C++ side includes as X-macros, and the record constants of
+inputs, the operating system's stages, the firmware images' facts, the
+report lines' protocols and keys), which the C++ side includes as X-macros, and the record constants of
 platform/FeatureSyncRecords.h. The one reader of them on the Python side;
 nothing in Python restates a row.
 """
@@ -16,6 +16,7 @@ PlanLetter = namedtuple("PlanLetter", "letter name meaning")
 OutcomeKey = namedtuple("OutcomeKey", "key field default pair meaning")
 ReportKey = namedtuple("ReportKey", "key group pair meaning")
 Named = namedtuple("Named", "text name meaning")
+FirmwareFacts = namedtuple("FirmwareFacts", "name authenticated_variables physical_presence variable_policy")
 OsStep = namedtuple("OsStep", "stage operation target attributes argument")
 
 
@@ -45,6 +46,7 @@ FAILING_LETTERS = "".join(kind.letter for kind in CALL_KINDS if kind.failure != 
 
 PLAN_LETTERS = [PlanLetter(*row) for row in _rows("RunPlan.def", "PLAN_LETTER", 3)]
 DEFAULT_PLAN = _rows("RunPlan.def", "DEFAULT_PLAN", 1)[0][0]
+MAX_PLAN_LENGTH = int(_rows("RunPlan.def", "MAX_PLAN_LENGTH", 1)[0][0])  # the most boots one run takes
 PLATFORM_INPUTS = [Named(*row) for row in _rows("PlatformInputs.def", "PLATFORM_INPUT", 3)]
 OS_STAGES = [Named(*row) for row in _rows("OsStages.def", "OS_STAGE", 3)]
 OS_OPERATIONS = [name for name, _meaning in _rows("OsStages.def", "OS_OPERATION", 2)]
@@ -52,6 +54,11 @@ OS_STEPS = [OsStep(*row) for row in _rows("OsStages.def", "OS_STEP", 5)]
 # {target: (variable name, vendor GUID)}; the shadow region's are "-".
 OS_TARGETS = {target: (name, guid) for target, name, guid in _rows("OsStages.def", "OS_TARGET", 3)}
 STAGE_OPTIONS = dict(_rows("OsStages.def", "STAGE_OPTION", 2))
+
+
+# {name: FirmwareFacts}, in row order; the first is the default.
+FIRMWARES = {row[0]: FirmwareFacts(row[0], *(value == "1" for value in row[1:]))
+             for row in _rows("Firmwares.def", "FIRMWARE", 4)}
 
 
 def stage_steps(name):

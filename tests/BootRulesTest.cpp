@@ -1,10 +1,11 @@
 // The rules' model (oracle/BootRules) against the host run of the driver:
 // over plans that take every letter after every other, every input the
 // platform plants and every stage of the operating system, with one and two
-// ready-to-boot signals a boot and mixed counts, each boot shows exactly
-// what the model expects, field by field and call by call, and each stage
-// step comes to what the model says. This is what makes the model fit to
-// judge a run in real firmware.
+// ready-to-boot signals a boot and mixed counts, on firmwares whose variable
+// drivers answer the OS differently (oracle/Firmwares.def), each boot shows
+// exactly what the model expects, field by field and call by call, and each
+// stage step comes to what the model says. This is what makes the model fit
+// to judge a run in real firmware.
 #include <gtest/gtest.h>
 
 #include "hostplatform/HostPlatform.h"
@@ -17,11 +18,12 @@ namespace {
 
 struct RUN_CASE {
   const char *Plan;
-  const char *Signals;  // a digit per boot
+  const char *Signals;                 // a digit per boot
+  const char *Firmware = "spliced";    // a row of oracle/Firmwares.def
 };
 
 void PrintTo(const RUN_CASE &Case, std::ostream *Out) {
-  *Out << Case.Plan << " with signals " << Case.Signals;
+  *Out << Case.Plan << " with signals " << Case.Signals << " on " << Case.Firmware;
 }
 
 class BootRulesTest : public ::testing::TestWithParam<RUN_CASE> {};
@@ -35,11 +37,13 @@ TEST_P(BootRulesTest, HostRunShowsWhatTheRulesExpect) {
     Signals.push_back(static_cast<unsigned>(*Digit - '0'));
   }
   ASSERT_EQ(Signals.size(), Plan.Length);
-  const auto Expected = ExpectedBoots(Case.Plan, Signals);
+  FIRMWARE_FACTS Firmware{};
+  ASSERT_TRUE(FirmwareOfName(Case.Firmware, &Firmware));
+  const auto Expected = ExpectedBoots(Case.Plan, Signals, Firmware);
   ASSERT_EQ(Expected.size(), Plan.Length);
 
   FirmwareModel Model;
-  HostPlatform  Platform(Model);
+  HostPlatform  Platform(Model, Firmware);
   for (UINT32 Boot = 0; Boot < Plan.Length; Boot++) {
     SCOPED_TRACE("boot " + std::to_string(Boot + 1));
     const BOOT_REPORT Report = Platform.RunBoot(Plan.Boots[Boot], Signals[Boot]);
@@ -76,6 +80,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RUN_CASE{"1(setup-all-ff)0(setup-shrink)1", "222"},
                       RUN_CASE{"1(setup-grow)0(setup-delete)1", "222"},
                       RUN_CASE{"1(shadow-write)0(shadow-reopen)1", "222"},
+                      // A write the firmware takes for a delete, and the store filled and freed.
+                      RUN_CASE{"-(plant-one)-(plant-nothing)1(plant-nothing)-(plant-one)0", "22222"},
+                      RUN_CASE{"-(fill-store)1(free-store)1(free-store)0", "2222"},
+                      // Signed writes: on a firmware that checks them, one that refuses the
+                      // attribute, and one with the state variable's policy.
+                      RUN_CASE{"-(plant-auth-state)1(remove-state)1(unplant-auth)1(unplant-auth)0",
+                               "22222"},
+                      RUN_CASE{"-(plant-auth-state)1(unplant-auth)10", "2222", "strict"},
+                      RUN_CASE{"-(plant-auth-state)1(unplant-auth)10", "2222", "spliced-policy"},
+                      RUN_CASE{"1(plant-one)-(plant-auth-state)1", "222"},
+                      RUN_CASE{"1(plant-auth-setup-delete-shaped)10(plant-auth-setup)1(setup-all-ff)0"
+                               "(setup-delete)1(plant-auth-setup)0",
+                               "2222222"},
+                      RUN_CASE{"1(plant-auth-setup-delete-shaped)10(plant-auth-setup)1", "2222",
+                               "strict"},
+                      RUN_CASE{"-(plant-one)-(plant-auth-state)[planted-state]1(plant-nothing)0", "2222",
+                               "spliced-policy"},
                       // What the platform plants.
                       RUN_CASE{"[state-two]1[state-two-bytes]0[setup-five]1[setup-short]0", "2222"},
                       RUN_CASE{"[state-two]-[state-two-bytes]-[setup-five]0", "222"},
@@ -94,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char *Letter = Info.param.Plan; *Letter != 0; Letter++) {
         const char Char = *Letter;
         Name += std::isalnum(static_cast<unsigned char>(Char)) ? Char : Char == '-' ? 'N' : '_';
+      }
+      Name += "_On_";
+      for (const char *Letter = Info.param.Firmware; *Letter != 0; Letter++) {
+        Name += std::isalnum(static_cast<unsigned char>(*Letter)) ? *Letter : '_';
       }
       return Name + "_Signals_" + Info.param.Signals;
     });

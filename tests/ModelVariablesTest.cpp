@@ -50,6 +50,41 @@ TEST_F(ModelVariablesTest, SetRejectsOtherAttributesDeletesOnZeroAndSkipsIdentic
   EXPECT_EQ(Rt()->SetVariable(u"Var", &kVendor, kNvBs, 0, nullptr), EFI_NOT_FOUND);
 }
 
+TEST_F(ModelVariablesTest, AFullStoreRefusesRuntimeWritesOnly) {
+  constexpr UINT32   kRuntime = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
+  VariableStore     &Store    = Model.Variables();
+  std::vector<UINT8> Big(0x8000), Byte(1, 1);
+  // The operating system's runtime writes, 32 KB each until one no longer fits.
+  unsigned Written = 0;
+  for (;; Written++) {
+    const std::u16string Name = u"Fill" + std::u16string(1, static_cast<char16_t>(u'A' + Written));
+    if (Store.Set(Name.c_str(), &kVendor, kRuntime, Big.size(), Big.data(), true) != EFI_SUCCESS) {
+      break;
+    }
+  }
+  constexpr UINTN kRecord = 60 + 2 * 6 + 0x8000;  // a record: header, name "FillA", data
+  EXPECT_EQ(Written, STORE_CAPACITY / kRecord);
+  EXPECT_EQ(Store.StoredBytes(), Written * kRecord);
+  // The last bytes: a record of "Tail" (60 + 10 bytes of name) that ends the store.
+  const UINTN Slack = STORE_CAPACITY - Store.StoredBytes();
+  ASSERT_EQ(Slack % 4, 0u);
+  EXPECT_EQ(Store.Set(u"Tail", &kVendor, kRuntime, Slack - 69, Big.data(), true),
+            EFI_OUT_OF_RESOURCES)
+      << "one byte more than there is room for";
+  EXPECT_EQ(Store.Set(u"Tail", &kVendor, kRuntime, Slack - 70, Big.data(), true), EFI_SUCCESS);
+  EXPECT_EQ(Store.StoredBytes(), STORE_CAPACITY);
+  // No room for a new copy at runtime, even of a variable that is there; a
+  // boot-time write, for which the firmware reclaims first, still goes.
+  EXPECT_EQ(Store.Set(u"FillA", &kVendor, kRuntime, Big.size() - 1, Big.data(), true),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Rt()->SetVariable(u"Record", &kVendor, kNvBs, 1, Byte.data()), EFI_SUCCESS);
+  // Volatile variables are not in the store, and a delete needs no room.
+  EXPECT_EQ(Store.Set(u"Ram", &kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                      0x4000, Big.data(), true),
+            EFI_SUCCESS);
+  EXPECT_EQ(Store.Set(u"FillA", &kVendor, 0, 0, nullptr, true), EFI_SUCCESS);
+}
+
 TEST_F(ModelVariablesTest, RebootKeepsNonVolatileAndDropsVolatile) {
   const UINT8 One = 1;
   ASSERT_EQ(Rt()->SetVariable(u"Kept", &kVendor, kNvBs, 1, &One), EFI_SUCCESS);

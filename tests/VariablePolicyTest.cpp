@@ -1,9 +1,10 @@
 // FeatureSyncVariablePolicyDxe over the host model: the entry it registers,
 // read with the offsets of the protocol's ABI written out here, the writes
-// that entry lets through, and what its entry point returns. How the policy
-// engine judges a write is restated here on purpose (a policy's sizes and
-// attributes bind every write but a delete); the engine itself answers in
-// OVMF, where the driver's writes pass and the OS's plant is refused.
+// that entry lets through the host model's policy engine (as EDK II's
+// variable driver judges them: a policy's sizes and attributes bind every
+// write but a delete, from end of DXE on), and what its entry point
+// returns. The engine of real firmware answers in OVMF, where the driver's
+// writes pass and the OS's plants are refused (the runs on spliced-policy).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "hostmodel/FirmwareModel.h"
+#include "oracle/OsPayloads.h"
+#include "platform/FeatureSyncRecords.h"
 #include "platform/VariablePolicy.h"
 
 extern "C" EFI_STATUS EFIAPI VariablePolicyEntry(EFI_HANDLE        ImageHandle,
@@ -89,20 +92,6 @@ UINT16 Half(const Bytes &Entry, UINTN Offset) {
 constexpr UINTN VERSION = 0, SIZE = 4, OFFSET_TO_NAME = 6, NAMESPACE = 8, MIN_SIZE = 24,
                 MAX_SIZE = 28, MUST_HAVE = 32, CANT_HAVE = 36, LOCK_POLICY_TYPE = 40, HEADER = 44;
 
-/** Whether the engine lets a write through Entry (no lock: sizes and attributes decide). **/
-bool EngineAllows(const Bytes &Entry, UINT32 Attributes, UINT32 DataSize) {
-  constexpr UINT32 APPEND_WRITE = 0x40;
-  if (DataSize == 0 && (Attributes & APPEND_WRITE) == 0) {
-    return true;  // a delete
-  }
-  const UINT32 MinSize = Word(Entry, MIN_SIZE), MaxSize = Word(Entry, MAX_SIZE);
-  if ((MinSize > 0 && DataSize < MinSize) || (MaxSize > 0 && DataSize > MaxSize)) {
-    return false;
-  }
-  const UINT32 MustHave = Word(Entry, MUST_HAVE), CantHave = Word(Entry, CANT_HAVE);
-  return (Attributes & MustHave) == MustHave && (Attributes & CantHave) == 0;
-}
-
 /** The module's boot: the host model over its entry point, and the engine. **/
 struct PolicyBoot {
   /** Starts the module with the engine installed (when Installed) and returns its status. **/
@@ -132,7 +121,11 @@ TEST_F(VariablePolicyTest, RegistersOneEntryTheEngineTakes) {
   EXPECT_EQ(Word(Entry, VERSION), 0x00010000u);
   EXPECT_EQ(Entry[LOCK_POLICY_TYPE], 0) << "no lock: the driver writes the record every boot";
   EXPECT_EQ(Half(Entry, OFFSET_TO_NAME), HEADER);
-  EXPECT_NE(Word(Entry, MAX_SIZE), 0u);
+  // One byte, NV|BS and nothing else, at the ABI's offsets (what the engine binds a write to).
+  EXPECT_EQ(Word(Entry, MIN_SIZE), 1u);
+  EXPECT_EQ(Word(Entry, MAX_SIZE), 1u);
+  EXPECT_EQ(Word(Entry, MUST_HAVE), 0x03u);
+  EXPECT_EQ(Word(Entry, CANT_HAVE), 0xFFFFFFFCu);
   std::u16string Name;
   for (UINTN Offset = HEADER; Offset + 2 <= Entry.size(); Offset += 2) {
     Name.push_back(static_cast<char16_t>(Half(Entry, Offset)));
@@ -145,13 +138,25 @@ TEST_F(VariablePolicyTest, RegistersOneEntryTheEngineTakes) {
   EXPECT_EQ(Bytes(Entry.begin() + NAMESPACE, Entry.begin() + NAMESPACE + 16), Namespace);
 }
 
-TEST_F(VariablePolicyTest, LetsThroughOnlyTheDriversRecordAndDeletes) {
-  ASSERT_EQ(Boot.Start(), EFI_SUCCESS);
-  ASSERT_EQ(Boot.Engine.Registered.size(), 1u);
+/** Data of a write with Attributes and a new value of Size bytes: after a descriptor when signed. **/
+Bytes WriteData(UINT32 Attributes, UINT32 Size) {
+  Bytes Data;
+  if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
+    Data.resize(AUTHENTICATION_2_CERT_DATA_OFFSET + 1);  // one byte of certificate data
+    PutDescriptorHead(Data.data(), EFI_TIME{2026, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 1);
+  }
+  Data.resize(Data.size() + Size, 1);
+  return Data;
+}
+
+TEST(VariablePolicyEngineTest, LetsThroughOnlyTheDriversRecordAndDeletes) {
+  FirmwareModel Model{VariablePolicyEntry};
+  Model.InstallProtocol(gEdkiiVariablePolicyProtocolGuid, Model.VariablePolicies().Protocol());
+  ASSERT_EQ(Model.StartDriver(), EFI_SUCCESS);
   const struct {
     const char *What;
     UINT32      Attributes;
-    UINT32      DataSize;  // the payload, after any authentication descriptor
+    UINT32      Size;  // the new value, after any authentication descriptor
     bool        Allowed;
   } Cases[] = {
       {"the driver's record, NV|BS", 0x03, 1, true},
@@ -160,18 +165,39 @@ TEST_F(VariablePolicyTest, LetsThroughOnlyTheDriversRecordAndDeletes) {
       {"the OS's plant, NV|BS|RT", 0x07, 1, false},
       {"time-based authenticated, NV|BS|RT|0x20", 0x27, 1, false},
       {"time-based authenticated without RT", 0x23, 1, false},
+      {"a signed delete: no new value", 0x27, 0, true},
       {"count-based authenticated, 0x10", 0x13, 1, false},
       {"enhanced authenticated, 0x80", 0x83, 1, false},
       {"an append of one byte to the record", 0x43, 1, false},
+      {"an append of nothing: no delete", 0x43, 0, false},
       {"a hardware error record bit", 0x0B, 1, false},
       {"volatile, BS only", 0x02, 1, false},
       {"two bytes, NV|BS", 0x03, 2, false},
       {"an undefined attribute bit", 0x103, 1, false},
   };
+  const auto Verdict = [&Model](UINT32 Attributes, UINT32 Size, const EFI_GUID &Guid) {
+    const Bytes Data = WriteData(Attributes, Size);
+    return Model.VariablePolicies().Check(FEATURE_STATE_VARIABLE_NAME, Guid, Attributes,
+                                          Data.size(), Data.data());
+  };
   for (const auto &Case : Cases) {
-    EXPECT_EQ(EngineAllows(Boot.Engine.Registered[0], Case.Attributes, Case.DataSize), Case.Allowed)
-        << Case.What;
+    SCOPED_TRACE(Case.What);
+    EXPECT_EQ(Verdict(Case.Attributes, Case.Size, gFeatureStateVariableGuid), EFI_SUCCESS)
+        << "before end of DXE every write goes through";
   }
+  Model.EndOfDxe();
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    EXPECT_EQ(Verdict(Case.Attributes, Case.Size, gFeatureStateVariableGuid),
+              Case.Allowed ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Verdict(Case.Attributes, Case.Size, gSetupVariableGuid), EFI_SUCCESS)
+        << "the same name under another vendor GUID has no policy";
+  }
+  // The interface locked at end of DXE; the machine's reset forgets the policy.
+  EXPECT_EQ(VariablePolicyEntry(Model.ImageHandle(), Model.SystemTable()), EFI_WRITE_PROTECTED);
+  Model.VariablePolicies().Reset();
+  Model.EndOfDxe();
+  EXPECT_EQ(Verdict(0x07, 1, gFeatureStateVariableGuid), EFI_SUCCESS);
 }
 
 TEST(VariablePolicyEntryTest, ReturnsWhatStoppedIt) {

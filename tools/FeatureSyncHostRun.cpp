@@ -14,7 +14,7 @@
 //   featuresync-judge <boot> <problem>
 //
 //   FeatureSyncHostRun [--expect | --describe | --judge] [PLAN [SIGNALS]] [--fault LIST] [--cut
-//   LIST]
+//   LIST] [--firmware NAME]
 //
 // PLAN is a run plan (oracle/RunPlan.def; the default plan when none is
 // given); SIGNALS a digit per boot, how often ready-to-boot is signalled
@@ -26,12 +26,14 @@
 // the machine keeps the variables written by then and, its boot counter not
 // advanced, runs the interrupted boot again (printing "cut 1" for it
 // first), the next item then applying. The operating system's stage after
-// a boot (its "os_steps" line) runs between the boots. An item that cannot
-// be applied (oracle/CallItems.h's CALL_ITEM_ERROR) prints nothing but the
-// message naming it, on standard error, with --expect and --judge as
-// without. The exit status is 0 when the run was made or judged (problems
-// or none), 1 when an item cannot be applied, 2 for a bad command line or
-// unreadable input.
+// a boot (its "os_steps" line) runs between the boots. NAME is the firmware
+// image the run is of (oracle/Firmwares.def; spliced when not given): the
+// rules' model and the host model answer the operating system as its
+// variable driver does. An item that cannot be applied (oracle/CallItems.h's
+// CALL_ITEM_ERROR) prints nothing but the message naming it, on standard
+// error, with --expect and --judge as without. The exit status is 0 when
+// the run was made or judged (problems or none), 1 when an item cannot be
+// applied, 2 for a bad command line or unreadable input.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -52,6 +54,7 @@ struct OPTIONS {
   RUN_PLAN               Plan{};
   std::string            Signals;
   std::vector<CALL_ITEM> Faults, Cuts;
+  FIRMWARE_FACTS         Firmware = DefaultFirmware();
 };
 
 /**
@@ -74,6 +77,11 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
       (Argument == "--expect"  ? Options->Expect
        : Argument == "--judge" ? Options->Judge
                                : Options->Describe) = true;
+    } else if (Argument == "--firmware") {
+      if (++Next == Argc || !FirmwareOfName(Argv[Next], &Options->Firmware)) {
+        std::fprintf(stderr, "--firmware takes a firmware of oracle/Firmwares.def\n");
+        return false;
+      }
     } else if (Argument == "--fault" || Argument == "--cut") {
       if (++Next == Argc ||
           !ParseList(Argv[Next], Argument == "--fault" ? &Options->Faults : &Options->Cuts)) {
@@ -138,8 +146,8 @@ int Refused(const CALL_ITEM_REFUSAL &Refusal) {
 **/
 int PrintExpected(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
   CALL_ITEM_REFUSAL Refusal{};
-  const auto        Boots =
-      Oracle::ExpectedBoots({Options.Plan, Signals, Options.Faults, Options.Cuts}, &Refusal);
+  const auto        Boots = Oracle::ExpectedBoots(
+      {Options.Plan, Signals, Options.Faults, Options.Cuts, Options.Firmware}, &Refusal);
   if (Refusal.Error != CALL_ITEM_ERROR::None) {
     return Refused(Refusal);
   }
@@ -170,8 +178,8 @@ int Judge(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
     return 2;
   }
   CALL_ITEM_REFUSAL Refusal{};
-  const auto        Problems =
-      Oracle::JudgeRun(Events, {Options.Plan, Signals, Options.Faults, Options.Cuts}, &Refusal);
+  const auto        Problems = Oracle::JudgeRun(
+      Events, {Options.Plan, Signals, Options.Faults, Options.Cuts, Options.Firmware}, &Refusal);
   if (Refusal.Error != CALL_ITEM_ERROR::None) {
     return Refused(Refusal);
   }
@@ -186,7 +194,8 @@ int Judge(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
   boots; returns the exit status.
 **/
 int RunPlan(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
-  const HOST_RUN Run = RunPlanOnHost(Options.Plan, Signals, Options.Faults, Options.Cuts);
+  const HOST_RUN Run =
+      RunPlanOnHost(Options.Plan, Signals, Options.Faults, Options.Cuts, Options.Firmware);
   if (Run.Refusal.Error != CALL_ITEM_ERROR::None) {
     return Refused(Run.Refusal);
   }
@@ -211,7 +220,7 @@ int main(int Argc, char **Argv) {
   if (!ParseOptions(Argc, Argv, &Options)) {
     std::fprintf(stderr,
                  "usage: %s [--expect | --describe | --judge] [PLAN [SIGNALS]] [--fault LIST] "
-                 "[--cut LIST]\n",
+                 "[--cut LIST] [--firmware NAME]\n",
                  Argv[0]);
     return 2;
   }

@@ -30,20 +30,31 @@ static VOID AppendOption(CHAR16 *Options, UINTN Size, UINTN *Length, const CHAR8
 }
 
 /**
-  Starts Linux to run Stage, the operating system's stage after this boot;
-  then it resets into the next boot, or after the last one reads the table
-  back (Read) or powers off. Returns only when Linux did not start.
+  Starts Linux to run Stage, the operating system's stage after this boot
+  (number Boot of the plan); then it resets into the next boot, or after
+  the last one reads the table back (Read) or powers off. Returns only when
+  Linux did not start.
 **/
 static VOID RunOsStage(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, OS_STAGE Stage,
-                       BOOLEAN Last, BOOLEAN Read) {
-  CHAR16 Options[96];
+                       UINT32 Boot, BOOLEAN Last, BOOLEAN Read) {
+  CHAR16 Options[160];
   UINTN  Length = 0;
+  // The boot's number in decimal: the plan has at most RUN_PLAN_MAX boots.
+  static_assert(RUN_PLAN_MAX < 100, "two digits for the boot's number");
+  CHAR8 Number[3] = {};
+  UINTN Digits    = 0;
+  if (Boot >= 10) {
+    Number[Digits++] = static_cast<CHAR8>('0' + Boot / 10);
+  }
+  Number[Digits] = static_cast<CHAR8>('0' + Boot % 10);
   // The kernel options that tell the Linux reader's init what to do
   // (oracle/OsStages.def): run the stage, then go on into the next boot,
-  // read the table back, or power off.
+  // read the table back, or power off; the boot, which the signed writes'
+  // time stamps rise with; and leave Linux no store reserve of its own.
   const CHAR8 *Then    = !Last ? "reboot" : Read ? "read" : "off";
-  const CHAR8 *Parts[] = {
-      STAGE_KERNEL_OPTION, "=", OsStageName(Stage), " ", AFTER_KERNEL_OPTION, "=", Then};
+  const CHAR8 *Parts[] = {STAGE_KERNEL_OPTION, "=", OsStageName(Stage), " ", AFTER_KERNEL_OPTION,
+                          "=", Then, " ", BOOT_KERNEL_OPTION, "=", Number, " ",
+                          FULL_STORE_KERNEL_OPTION};
   for (const CHAR8 *Part : Parts) {
     AppendOption(Options, sizeof(Options) / sizeof(CHAR16), &Length, Part);
   }
@@ -155,7 +166,7 @@ extern "C" EFI_STATUS EFIAPI ReportEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   // A kernel that boots does not come back; one that does fails the run,
   // which then sees none of the operating system's lines.
   if (Run->Planned.Stage != OS_STAGE::NoStage) {
-    RunOsStage(ImageHandle, SystemTable, Run->Planned.Stage, Boot >= Length, Read);
+    RunOsStage(ImageHandle, SystemTable, Run->Planned.Stage, Boot, Boot >= Length, Read);
   }
   if (Boot < Length) {
     mRt->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);

@@ -19,6 +19,7 @@ import sys
 import time
 from dataclasses import dataclass
 
+from oracle import tables
 from ovmf.runner import firmware_log
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -137,6 +138,19 @@ FIRMWARES = {
                            debug=True, extra=("-global", "ICH9-LPC.disable_s3=1")),
 }
 DEFAULT_FIRMWARE = "spliced"
+
+
+def _held_against_facts():
+    """FIRMWARES names exactly the rows of oracle/Firmwares.def, whose facts
+    the host side judges a run by, and the default is its first row."""
+    told, booted = set(tables.FIRMWARES), set(FIRMWARES)
+    if told != booted or DEFAULT_FIRMWARE != next(iter(tables.FIRMWARES)):
+        sys.exit(f"machine: FIRMWARES and oracle/Firmwares.def differ: {sorted(booted - told)} boot without "
+                 f"facts, {sorted(told - booted)} have facts but no way to boot"
+                 f"{'' if DEFAULT_FIRMWARE == next(iter(tables.FIRMWARES)) else '; the defaults differ'}")
+
+
+_held_against_facts()
 
 
 def firmware_images(build, firmware=DEFAULT_FIRMWARE):

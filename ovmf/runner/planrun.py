@@ -70,9 +70,15 @@ def describe(hostrun, plan):
     return lines.Report(hostside.run(hostrun, "--describe", plan)).boots
 
 
-def stage_results(ran, planned):
+RUNTIME_ACCESS = 0x04  # EFI_VARIABLE_RUNTIME_ACCESS: only such variables efivarfs shows
+
+
+def stage_results(ran, planned, boots):
     """The operating system's stages as Linux ran them (os_report.parse's
-    reading), given to the boots they follow: {boot: (steps, problems)}."""
+    reading), given to the boots they follow: {boot: (steps, problems)}.
+    Linux must see the state variable exactly when the boot's report left
+    one with runtime access (one the OS planted): the driver's own record
+    it may not see."""
     staged = [number for number in sorted(planned) if planned[number]["stage"] != "-"]
     results = {}
     for index, number in enumerate(staged):
@@ -83,9 +89,10 @@ def stage_results(ran, planned):
         stage, steps, sees, failures = ran[index]
         problems = [f"boot {number}: the stage Linux ran is {stage}, the plan says {name}"] if stage != name else []
         problems += [f"boot {number}: the stage's init failed: {failure}" for failure in failures]
-        if sees:
-            problems.append(f"boot {number}: the operating system sees the state variable, which only a "
-                            "variable it planted may be")
+        attributes = boots.get(number, {}).get("state_end_attr")
+        if isinstance(attributes, int) and sees is not None and sees != bool(attributes & RUNTIME_ACCESS):
+            problems.append(f"boot {number}: the operating system {'sees' if sees else 'does not see'} the "
+                            f"state variable, which the boot left with attributes {attributes}")
         results[number] = (",".join(steps) or "-", problems)
     return results
 
@@ -121,21 +128,23 @@ def host_findings(args, report, planned, complete):
     """What the host side makes of the firmware's boots: the boot invariants,
     between boots and residency (FeatureSyncHostRun --judge), the rules'
     model's outcome and the stage's steps, and the host model's story of the
-    same plan and signals, call by call. The rules' model does not run the
+    same plan and signals, call by call; each on the run's firmware, whose
+    facts (oracle/Firmwares.def) say what its variable driver answers. The rules' model does not run the
     driver; the host model does: a crash of the one leaves the other's
     judgement standing."""
     problems = []
     signals = "".join(str(report.boots.get(n, {}).get("ready_to_boot", 0)) for n in range(1, len(planned) + 1))
+    firmware = ("--firmware", args.firmware)  # what its variable driver answers the OS
     try:
         problems += [f"boot {boot}: {problem}" for boot, problem in
-                     judge.run_problems(args.hostrun, report.events, args.plan, signals)]
+                     judge.run_problems(args.hostrun, report.events, args.plan, signals, firmware)]
     except hostside.HostSideError as error:
         problems.append(f"the judge could not tell: {error}")
     stories = {}
     for whose, groups, arguments in (("the rules' model", lines.EXPECTED_GROUPS, ("--expect",)),
                                      ("the host model", lines.HOST_GROUPS, ())):
         try:
-            stories[whose] = host_report(args.hostrun, groups, *arguments, args.plan, signals)
+            stories[whose] = host_report(args.hostrun, groups, *arguments, args.plan, signals, *firmware)
         except hostside.HostSideError as error:
             problems.append(f"{whose} could not tell its story: {error}")
     expected, host = stories.get("the rules' model"), stories.get("the host model")
@@ -177,7 +186,7 @@ def run(args, planned):
 
     # The firmware's own findings come first, whatever the host side makes of the plan.
     report, linux = lines.Report(log), os_report.parse(serial)
-    stages = stage_results(linux["stages"], planned)
+    stages = stage_results(linux["stages"], planned, report.boots)
     for number, (steps, _) in stages.items():
         if number in report.boots and steps is not None:
             report.boots[number].update(os_steps=steps, stage=planned[number]["stage"])

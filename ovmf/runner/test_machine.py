@@ -2,7 +2,8 @@
 """Tests of how the one QEMU runner tells a hung machine from a slow one,
 on stand-in processes instead of QEMU: one that writes its "store" without
 a word (a firmware reclaiming its variable store) is not hung, one that
-neither speaks nor writes is; a machine that waits for a CPU is slow.
+neither speaks nor writes is; a machine that waits for a CPU is slow. And
+that the firmwares it boots are the ones the host side has facts of.
 """
 import os
 import subprocess
@@ -12,6 +13,7 @@ import time
 import unittest
 
 import benchpath  # noqa: F401  (the tree on the import path)
+from oracle import tables
 from ovmf.runner import machine
 
 
@@ -84,6 +86,24 @@ class SilenceTest(unittest.TestCase):
 
     def test_the_scheduler_figures_are_read(self):
         self.assertIsNotNone(machine.waited_seconds(os.getpid()))
+
+
+class FirmwareFactsTest(unittest.TestCase):
+    def test_every_firmware_booted_has_facts_and_no_other(self):
+        machine._held_against_facts()
+        saved = dict(machine.FIRMWARES)
+        try:
+            for change in (lambda: machine.FIRMWARES.pop("strict"),
+                           lambda: machine.FIRMWARES.update(extra=machine.FIRMWARES["spliced"])):
+                machine.FIRMWARES.clear()
+                machine.FIRMWARES.update(saved)
+                change()
+                with self.subTest(firmwares=sorted(machine.FIRMWARES)), self.assertRaises(SystemExit):
+                    machine._held_against_facts()
+        finally:
+            machine.FIRMWARES.clear()
+            machine.FIRMWARES.update(saved)
+        self.assertEqual(machine.DEFAULT_FIRMWARE, next(iter(tables.FIRMWARES)))
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import unittest
 import benchpath  # noqa: F401  (the tree on the import path)
 from oracle import tables
 from ovmf.linux import os_report
-from ovmf.runner import bootreport, hostside, judge, lines
+from ovmf.runner import bootreport, hostside, judge, lines, planrun
 from ovmf.runner.machine import driver_guid
 
 
@@ -202,6 +202,10 @@ SERIAL = "\n".join(f"[    1.{index:06d}] {tables.LINUX_PREFIX} {line}" for index
     "stage plant-one 1 ok",
     "done",
     "init start",
+    "stage plant-nothing sees-state yes",
+    "stage plant-nothing 1 differs",
+    "done",
+    "init start",
     "init mount-proc-failed",
     "stage shadow-write sees-state no",
     "stage shadow-write 2 dropped",
@@ -235,8 +239,28 @@ class OsReportTest(unittest.TestCase):
     def test_each_stage_run_with_its_steps_in_order(self):
         seen = os_report.parse(SERIAL.format(cap=0, state=0))
         self.assertEqual(seen["stages"], [("plant-one", ["ok"], False, []),
+                                          ("plant-nothing", ["differs"], True, []),
                                           ("shadow-write", ["landed", "dropped"], False, ["mount-proc-failed"])])
         self.assertEqual(seen["failures"], ["mount-proc-failed"])
+
+
+class StageResultsTest(unittest.TestCase):
+    PLANNED = {1: {"stage": "plant-one"}, 2: {"stage": "-"}, 3: {"stage": "remove-state"}}
+
+    def problems(self, sees_first, sees_last, attributes_first=0, attributes_last=7):
+        ran = [("plant-one", ["ok"], sees_first, []), ("remove-state", ["ok"], sees_last, [])]
+        boots = {1: {"state_end_attr": attributes_first}, 3: {"state_end_attr": attributes_last}}
+        results = planrun.stage_results(ran, self.PLANNED, boots)
+        self.assertEqual(results[1][0], "ok")
+        return [problem for _, found in results.values() for problem in found]
+
+    def test_linux_sees_the_state_variable_only_when_the_boot_left_a_runtime_one(self):
+        self.assertEqual(self.problems(False, True), [])
+        self.assertEqual(self.problems(False, False, 0, 3), [], "the driver's record is hidden from the OS")
+        self.assertIn("boot 1: the operating system sees the state variable",
+                      self.problems(True, True, 3)[0])
+        self.assertIn("boot 3: the operating system does not see the state variable",
+                      self.problems(False, False)[0])
 
 
 if __name__ == "__main__":

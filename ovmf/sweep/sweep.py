@@ -83,8 +83,9 @@ class Sweep:
         self.table_digest = None  # the published table's digest, the same every boot
 
     def host_boots(self, *arguments):
-        """FeatureSyncHostRun's boots for the arguments; raises HostSideError."""
-        return lines.Report(hostside.run(self.args.hostrun, *arguments)).boots
+        """FeatureSyncHostRun's boots for the arguments, on the sweep's
+        firmware (what its variable driver answers); raises HostSideError."""
+        return lines.Report(hostside.run(self.args.hostrun, *arguments, "--firmware", self.args.firmware)).boots
 
     def boots(self, plan):
         """How many boots plan has, as the one reader of plans reads it (--describe)."""
@@ -287,7 +288,7 @@ class Sweep:
         faults = ["--fault", item_text(life.faults)] if life.faults else []
         try:
             found = judge.run_problems(self.args.hostrun, life.events, life.plan, signals(self.boots(life.plan)),
-                                       faults)
+                                       faults + ["--firmware", self.args.firmware])
         except hostside.HostSideError as error:
             return [f"{life.name}: the judge could not tell: {error}"]
         return [f"{life.name}: boot {boot}: {problem}" for boot, problem in found]
