@@ -257,6 +257,16 @@ std::u16string FillerName(UINTN Number) {
   return Name;
 }
 
+/**
+  The operating system's key, one a process, made when first needed: every
+  machine a process runs is the same OS's, and a key costs a fifth of a
+  second, a hundred times a plan's run on the host model.
+**/
+const VariableSigner &OsSigner() {
+  static const VariableSigner Signer("the operating system");
+  return Signer;
+}
+
 /** Whether Name is a filler variable's. **/
 bool IsFillerName(const std::u16string &Name) {
   const std::u16string Prefix = FillerName(0).substr(0, FillerName(0).size() - 1);
@@ -325,11 +335,8 @@ std::string HostPlatform::RunOsStep(const OS_STEP &Step) {
     case OS_OPERATION::Sign: {
       const INT32              Count = StepPayload(Step, Bytes);
       const std::vector<UINT8> Payload(Bytes, Bytes + (Count > 0 ? Count : 0));
-      if (!mSigner) {
-        mSigner = std::make_unique<VariableSigner>("the operating system");
-      }
-      Data = mSigner->Sign(Target.Name, *Target.Guid, Step.Attributes,
-                           VariableSigner::Time(++mOsClock), Payload);
+      Data = OsSigner().Sign(Target.Name, *Target.Guid, Step.Attributes,
+                             VariableSigner::Time(++mOsClock), Payload);
       if (!Payload.empty()) {
         Meant = VARIABLE{Step.Attributes, Payload};
       }

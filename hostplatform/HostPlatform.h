@@ -9,7 +9,6 @@
 // (its signed ones with a key of its own) and read back.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,8 +65,7 @@ class HostPlatform {
 
   FirmwareModel           &mModel;
   FIRMWARE_FACTS           mFirmware;
-  std::unique_ptr<VariableSigner> mSigner;  // the operating system's key, made when first needed
-  UINT32                   mOsClock = 0;     // the seconds its signed writes' time stamps carry
+  UINT32                   mOsClock = 0;  // the seconds its signed writes' time stamps carry
   FEATURE_STATE_PROTOCOL   mFeatureState{};
   UINT8                    mFeatureReady = 0;
   bool                     mLargestTable = false;
