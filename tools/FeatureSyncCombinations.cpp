@@ -52,10 +52,13 @@ using namespace HostModel;
 // only the whole set (--all) takes: the platform's inputs as
 // OvmfPlatformInputs runs them, 11 boots, over which make test's set would
 // take twice as long; there the plan of the first inputs (8 boots) and a
-// plan for each later input alone stand in for it.
+// plan for each later input alone stand in for it. A plan runs on the
+// firmware its OVMF run boots: its variable driver's answers to the OS
+// (oracle/Firmwares.def) decide its stages' steps.
 struct PLAN_CASE {
   const char *Plan;
-  const char *Signals;  // ready-to-boot signals, a digit a boot
+  const char *Signals;                           // ready-to-boot signals, a digit a boot
+  const char *Firmware = DEFAULT_FIRMWARE_NAME;  // a row of oracle/Firmwares.def
 };
 const PLAN_CASE PLANS[] = {
     {DEFAULT_RUN_PLAN, "111"},
@@ -80,6 +83,10 @@ const PLAN_CASE PLANS[] = {
     {"[other-on-byte]1", "1"},
     {"[signature-word-end]1", "1"},
     {"[signature-at-end]1", "1"},
+    // The operating system's signed writes, and Linux's plants beside the policy module.
+    {"-(plant-one)-(plant-nothing)-(plant-auth-state)1(unplant-auth)10", "111111"},
+    {"1(plant-auth-setup-delete-shaped)10", "111"},
+    {"-(plant-one)-(plant-auth-state)[planted-state]10", "1111", "spliced-policy"},
     // The platform's inputs, as OvmfPlatformInputs runs them.
     {"-[setup-enabled]1[state-two]1[state-two-bytes]0[setup-five]1[planted-state]-"
      "[two-signatures,near-start]1[setup-option-set,flip-in-write]0[setup-option-set,flip-in-write]1"
@@ -95,6 +102,7 @@ unsigned gPlanCount = PLAN_LIST;
 struct PLAN_QUESTION {
   RUN_PLAN              Plan{};
   std::vector<unsigned> Signals;
+  FIRMWARE_FACTS        Firmware = DefaultFirmware();
 };
 
 std::vector<PLAN_QUESTION> gPlans;
@@ -126,7 +134,8 @@ std::vector<POSITION> Positions(unsigned Plan, const std::vector<CALL_ITEM> &Fau
   std::vector<POSITION> Found;
   CALL_ITEM_REFUSAL     Refusal{};
   const auto            Boots =
-      Oracle::ExpectedBoots({gPlans[Plan].Plan, gPlans[Plan].Signals, Faults, Cuts}, &Refusal);
+      Oracle::ExpectedBoots(
+          {gPlans[Plan].Plan, gPlans[Plan].Signals, Faults, Cuts, gPlans[Plan].Firmware}, &Refusal);
   for (UINT32 Boot = 0; Boot < Boots.size(); Boot++) {
     UINT32 OfKind[DRIVER_CALL_KINDS] = {};
     for (UINT32 Call = 0; Call < Boots[Boot].CallLetters.size(); Call++) {
@@ -282,6 +291,9 @@ std::string CommandLine(const COMBINATION &Combination, bool Expect) {
   if (!Combination.Cuts.empty()) {
     Line += " --cut " + ListText(Combination.Cuts);
   }
+  if (!SameText(PLANS[Combination.Plan].Firmware, DEFAULT_FIRMWARE_NAME)) {
+    Line += " --firmware " + std::string(PLANS[Combination.Plan].Firmware);
+  }
   return Line;
 }
 
@@ -301,9 +313,10 @@ std::vector<std::string> Judge(const COMBINATION &Combination, bool *Refused) {
   std::vector<std::string> Problems;
   CALL_ITEM_REFUSAL        Refusal{};
   const auto               Expected = Oracle::ExpectedBoots(
-                    {Question.Plan, Question.Signals, Combination.Faults, Combination.Cuts}, &Refusal);
-  const HOST_RUN Host =
-      RunPlanOnHost(Question.Plan, Question.Signals, Combination.Faults, Combination.Cuts);
+      {Question.Plan, Question.Signals, Combination.Faults, Combination.Cuts, Question.Firmware},
+      &Refusal);
+  const HOST_RUN Host = RunPlanOnHost(Question.Plan, Question.Signals, Combination.Faults,
+                                      Combination.Cuts, Question.Firmware);
   *Refused = Refusal.Error != CALL_ITEM_ERROR::None;
   if (RefusalWord(Refusal) != RefusalWord(Host.Refusal)) {
     Problems.push_back("the rules refuse " + RefusalWord(Refusal) + ", the host run " +
@@ -437,9 +450,10 @@ int main(int Argc, char **Argv) {
   for (const PLAN_CASE &Case : PLANS) {
     PLAN_QUESTION Question;
     if (!ParseRunPlan(Case.Plan, &Question.Plan) ||
-        std::strlen(Case.Signals) != Question.Plan.Length) {
-      std::fprintf(stderr, "FeatureSyncCombinations: %s is no plan with signals %s\n", Case.Plan,
-                   Case.Signals);
+        std::strlen(Case.Signals) != Question.Plan.Length ||
+        !FirmwareOfName(Case.Firmware, &Question.Firmware)) {
+      std::fprintf(stderr, "FeatureSyncCombinations: %s is no plan with signals %s on %s\n",
+                   Case.Plan, Case.Signals, Case.Firmware);
       return 2;
     }
     for (const char *Digit = Case.Signals; *Digit != 0; Digit++) {
