@@ -85,6 +85,7 @@ platform-image: all
 	$(if $(filter release,$(FIRMWARE)),cmake --build $(BUILD) --target ReleasePlatform)
 	$(if $(filter strict,$(FIRMWARE)),cmake --build $(BUILD) --target StrictPlatform)
 	$(if $(filter strict-smm,$(FIRMWARE)),cmake --build $(BUILD) --target StrictSmmPlatform)
+	$(if $(filter strict-policy,$(FIRMWARE)),cmake --build $(BUILD) --target StrictPolicyPlatform)
 
 # Boots the firmware image (OVMF with the driver in its DXE volume) under
 # QEMU: PLAN has a letter per boot (oracle/RunPlan.def; its default plan
