@@ -237,13 +237,15 @@ def build_flavour(flavour, tree, args, modules, driver, standin, ahead=()):
             shutil.copyfile(os.path.join(fv, "Ffs", f"{one.file_guid}{one.name}", f"{one.file_guid}.ffs"),
                             kept_further)
             manifest, project_ffs = args.further[one.name][1:]
-            for line in packagecheck.check(kept_further, project_ffs, kept_report, manifest):
+            for line in (packagecheck.compare_ffs(edk2package.read(kept_further), edk2package.read(project_ffs))
+                         + [packagecheck.check_report(edk2package.read(kept_report).decode(errors="replace"),
+                                                      manifest, package_of=driver)]):
                 say(f"{flavour.name}: {one.name}: {line}")
         for name in (f"{flavour.dsc}.dsc", f"{flavour.dsc}.fdf"):
             shutil.copyfile(os.path.join(platform, name), os.path.join(keep, name))
         write_if_changed(os.path.join(keep, COMMAND_FILE), " ".join(command) + "\n")
         for line in packagecheck.check(kept_ffs, args.driver_ffs, kept_report, args.manifest, tree,
-                                       os.path.abspath(args.package)):
+                                       os.path.abspath(args.package), [args.further[one.name][1] for one in ahead]):
             say(f"{flavour.name}: {line}")
         for line in packagecheck.check_flavour(keep, flavour, os.path.abspath(os.path.join(args.package, "README.md")),
                                                driver, ahead):

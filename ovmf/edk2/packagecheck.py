@@ -104,11 +104,12 @@ def report_modules(text):
     return modules
 
 
-def check_report(report_text, manifest_path):
+def check_report(report_text, manifest_path, package_of=None):
     """Raises CheckError unless the build report lists the module as the
-    manifest describes it; returns a line saying what was found."""
+    manifest describes it (a further module of package_of's package when
+    given); returns a line saying what was found."""
     try:
-        module = edk2package.Module.from_manifest(manifest_path)
+        module = edk2package.Module.from_manifest(manifest_path, package_of=package_of)
     except edk2package.PackageError as error:
         raise CheckError(str(error)) from None
     fields = report_modules(report_text).get(module.inf_path)
