@@ -64,11 +64,13 @@ fuzz: sanitize
 	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzStartup fuzz/corpus/Startup $(FUZZ_SECONDS)
 
 # OVMF built from Debian's source of the installed ovmf package, with the
-# driver's EDK II package (build/FeatureSyncPkg) in its DSC and FDF, in three
+# driver's EDK II package (build/FeatureSyncPkg) in its DSC and FDF, in four
 # flavours: build/platform/OVMF_CODE.fd (RELEASE, Debian's flags),
 # build/platform/OVMF_CODE.strict.fd (DEBUG, ASSERTs fatal, Heap Guard,
-# null-pointer detection) and build/platform/OVMF_CODE.strict-smm.fd (the
-# same with the variables behind SMM, the guards in SMM too). The source and
+# null-pointer detection), build/platform/OVMF_CODE.strict-smm.fd (the
+# same with the variables behind SMM, the guards in SMM too) and
+# build/platform/OVMF_CODE.strict-policy.fd (strict with the platform's
+# variable policy module; not in make test). The source and
 # BaseTools are cached in build/edk2.
 edk2-platform: all
 	cmake --build $(BUILD) --target Edk2Platform
@@ -78,13 +80,14 @@ edk2-platform: all
 # default), spliced-policy (the same with the platform's variable policy
 # module), smm (the same into Debian's Secure Boot OVMF, its variables
 # behind SMM, keys not enrolled), smm-enforcing (that with the snakeoil keys:
-# Secure Boot enforcing, so no Linux), release, strict or strict-smm (built
-# from source as above, first if need be).
+# Secure Boot enforcing, so no Linux), release, strict, strict-smm or
+# strict-policy (built from source as above, first if need be).
 FIRMWARE ?= spliced
 platform-image: all
 	$(if $(filter release,$(FIRMWARE)),cmake --build $(BUILD) --target ReleasePlatform)
 	$(if $(filter strict,$(FIRMWARE)),cmake --build $(BUILD) --target StrictPlatform)
 	$(if $(filter strict-smm,$(FIRMWARE)),cmake --build $(BUILD) --target StrictSmmPlatform)
+	$(if $(filter strict-policy,$(FIRMWARE)),cmake --build $(BUILD) --target StrictPolicyPlatform)
 
 # Boots the firmware image (OVMF with the driver in its DXE volume) under
 # QEMU: PLAN has a letter per boot (oracle/RunPlan.def; its default plan

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Builds OVMF from Debian's EDK II source with the driver and the platform
 stand-in in its DXE volume, as an integrator adds a binary module: in
-three flavours (platformedits.py holds them, and the edits).
+four flavours (platformedits.py holds them, and the edits).
 
   build-platform.py --package build/FeatureSyncPkg --manifest FeatureSyncDxe.json
       --driver-ffs build/FeatureSyncDxe.ffs
       --standin-efi build/PlatformStandIn.efi --standin-guid GUID --standin-depex TEXT
-      [--flavour release|strict|strict-smm]... [--work build/edk2] [--out build/platform] [--jobs N]
+      [--module variablepolicy/FeatureSyncVariablePolicyDxe.json build/FeatureSyncVariablePolicyDxe.ffs]...
+      [--flavour release|strict|strict-smm|strict-policy]... [--work build/edk2] [--out build/platform]
+      [--jobs N]
 
 release: OvmfPkgIa32X64.dsc, RELEASE, Debian's flags for its 4 MB images
   -> OVMF_CODE.fd and OVMF_VARS.fd
@@ -17,18 +19,23 @@ strict:  OvmfPkgX64.dsc, DEBUG, ASSERT fatal (a dead loop after the ASSERT
 strict-smm: the same with the variables behind SMM and Secure Boot built,
   the SMM page guard and null-pointer detection in SMM
   -> OVMF_CODE.strict-smm.fd and OVMF_VARS.strict-smm.fd
+strict-policy: the strict build with the package's variable policy module
+  (a --module) ahead of the stand-in and the driver
+  -> OVMF_CODE.strict-policy.fd and OVMF_VARS.strict-policy.fd
 
 The platform's DSC and FDF are copies made by this script: the two binary
-modules in the DSC's X64 components and at the end of the FDF's DXE volume,
+modules (and the flavour's further modules of the package ahead of them)
+in the DSC's X64 components and at the end of the FDF's DXE volume,
 the FDF rule for binary DXE drivers, and the FDF's relative includes made
 package-relative so the copy finds them. The source tree carries one patch,
 PlatformInitLib-NvVarStore-state.patch (see its header), without which a
 DEBUG machine built with Secure Boot and without SMM hangs at its second boot.
 
 Each built image is checked before it is moved into --out: the project's
-decoder and UEFIExtract find both files in the DXE volume, and the driver's
-FFS file GenFds wrote is the project's own but for the header bytes GenFfs
-and the project's packer set differently, the build report's PCD section
+decoder and UEFIExtract find every added file in the DXE volume, in order,
+and the FFS file GenFds wrote of the driver (and of each further module) is
+the project's own but for the header bytes GenFfs and the project's packer
+set differently, the build report lists each as its manifest says, the build report's PCD section
 shows the flavour's PCD values in every module, and the package README's
 lines and command are those of the build (check-package.py). A refused or
 failed build leaves no image of that flavour in --out. When no input changed
@@ -165,7 +172,10 @@ def output_directory(dsc_text):
     return match.group(1)
 
 
-def build_flavour(flavour, tree, args, modules, driver, standin):
+def build_flavour(flavour, tree, args, modules, driver, standin, ahead=()):
+    """Builds one flavour with modules in its DSC and FDF (ahead, the
+    further modules of the package it lists, then the stand-in and the
+    driver), checks the image and moves it into --out."""
     workspace = os.path.join(os.path.abspath(args.work), "platform", flavour.name)
     packages = os.path.join(workspace, "packages")
     out = os.path.abspath(args.out)
@@ -216,19 +226,29 @@ def build_flavour(flavour, tree, args, modules, driver, standin):
     shutil.copyfile(os.path.join(fv, "OVMF_CODE.fd"), staged_code)
     shutil.copyfile(os.path.join(fv, "OVMF_VARS.fd"), staged_vars)
     try:
-        check_image(staged_code, [standin_expect(args), driver_expect(driver, args)])
+        check_image(staged_code, [further_expect(one, args) for one in ahead]
+                    + [standin_expect(args), driver_expect(driver, args)])
         kept_ffs = os.path.join(keep, f"{driver.name}.ffs")
         kept_report = os.path.join(keep, "build-report.txt")
         shutil.copyfile(genfds_ffs, kept_ffs)
         shutil.copyfile(report, kept_report)
+        for one in ahead:
+            kept_further = os.path.join(keep, f"{one.name}.ffs")
+            shutil.copyfile(os.path.join(fv, "Ffs", f"{one.file_guid}{one.name}", f"{one.file_guid}.ffs"),
+                            kept_further)
+            manifest, project_ffs = args.further[one.name][1:]
+            for line in (packagecheck.compare_ffs(edk2package.read(kept_further), edk2package.read(project_ffs))
+                         + [packagecheck.check_report(edk2package.read(kept_report).decode(errors="replace"),
+                                                      manifest, package_of=driver)]):
+                say(f"{flavour.name}: {one.name}: {line}")
         for name in (f"{flavour.dsc}.dsc", f"{flavour.dsc}.fdf"):
             shutil.copyfile(os.path.join(platform, name), os.path.join(keep, name))
         write_if_changed(os.path.join(keep, COMMAND_FILE), " ".join(command) + "\n")
         for line in packagecheck.check(kept_ffs, args.driver_ffs, kept_report, args.manifest, tree,
-                                       os.path.abspath(args.package)):
+                                       os.path.abspath(args.package), [args.further[one.name][1] for one in ahead]):
             say(f"{flavour.name}: {line}")
         for line in packagecheck.check_flavour(keep, flavour, os.path.abspath(os.path.join(args.package, "README.md")),
-                                               driver):
+                                               driver, ahead):
             say(f"{flavour.name}: {line}")
     except (BuildError, packagecheck.CheckError, OSError) as error:
         for path in (staged_code, staged_vars):
@@ -243,6 +263,11 @@ def build_flavour(flavour, tree, args, modules, driver, standin):
 
 def driver_expect(driver, args):
     return [driver.file_guid, driver.file_type, driver.name, os.path.abspath(args.package_efi), driver.depex_text]
+
+
+def further_expect(module, args):
+    efi = os.path.join(os.path.abspath(args.package), module.name, f"{module.name}.efi")
+    return [module.file_guid, module.file_type, module.name, efi, module.depex_text]
 
 
 def standin_expect(args):
@@ -267,8 +292,10 @@ def main():
     parser.add_argument("--standin-efi", required=True, help="the platform stand-in's PE32 image")
     parser.add_argument("--standin-guid", required=True, help="the stand-in's file GUID")
     parser.add_argument("--standin-depex", required=True, help='the stand-in\'s depex ("BEFORE <GUID> END")')
+    parser.add_argument("--module", nargs=2, action="append", default=[], metavar=("MANIFEST", "FFS"),
+                        help="a further module of the package: its manifest and the project's FFS file of it")
     parser.add_argument("--flavour", action="append", choices=sorted(FLAVOURS),
-                        help="release, strict or strict-smm, repeatable (default: all)")
+                        help="release, strict, strict-smm or strict-policy, repeatable (default: all)")
     parser.add_argument("--work", default="build/edk2", help="the EDK II cache and workspaces (build/edk2)")
     parser.add_argument("--out", default="build/platform", help="where the images go (build/platform)")
     parser.add_argument("--jobs", "-j", type=int, default=len(os.sched_getaffinity(0)),
@@ -279,6 +306,11 @@ def main():
         args.package_efi = os.path.join(args.package, driver.name, f"{driver.name}.efi")
         if not os.path.exists(os.path.join(args.package, driver.name, f"{driver.name}.inf")):
             raise BuildError(f"{args.package} holds no {driver.name}/{driver.name}.inf; run make-package.py")
+        # {name: (module, manifest, the project's FFS file)} of the further modules.
+        args.further = {}
+        for manifest, project_ffs in args.module:
+            one = edk2package.Module.from_manifest(manifest, package_of=driver)
+            args.further[one.name] = (one, os.path.abspath(manifest), os.path.abspath(project_ffs))
         standin = edk2package.Module(STANDIN["name"], args.standin_guid, "DXE_DRIVER", STANDIN["version"],
                                      ffs.parse_depex(args.standin_depex), args.standin_depex,
                                      STANDIN["package"], STANDIN["package_guid"], STANDIN["version"],
@@ -290,7 +322,11 @@ def main():
         apply_patches(tree)
         os.makedirs(args.out, exist_ok=True)
         for name in args.flavour or list(FLAVOURS):
-            build_flavour(FLAVOURS[name], tree, args, [standin, driver], driver, standin)
+            missing = [one for one in FLAVOURS[name].ahead if one not in args.further]
+            if missing:
+                raise BuildError(f"{name} lists {', '.join(missing)}: give each with --module")
+            ahead = [args.further[one][0] for one in FLAVOURS[name].ahead]
+            build_flavour(FLAVOURS[name], tree, args, ahead + [standin, driver], driver, standin, ahead)
     except (BuildError, platformedits.EditError, edk2tree.Edk2Error, edk2package.PackageError, ffs.FormatError,
             OSError) as error:
         print(f"build-platform: {error}", file=sys.stderr)

@@ -55,9 +55,12 @@ def main():
         lines = packagecheck.check(args.genfds, args.ffs, args.report, args.manifest, tree, args.package,
                                    args.module)
         if args.flavour:
-            lines += packagecheck.check_flavour(args.kept, platformedits.FLAVOURS[args.flavour],
-                                                os.path.abspath(args.readme),
-                                                edk2package.Module.from_manifest(args.manifest))
+            flavour = platformedits.FLAVOURS[args.flavour]
+            driver = edk2package.Module.from_manifest(args.manifest)
+            further = {one.name: one for one in (edk2package.Module.from_manifest(path, package_of=driver)
+                                                 for path in args.module)}
+            lines += packagecheck.check_flavour(args.kept, flavour, os.path.abspath(args.readme), driver,
+                                                [further[name] for name in flavour.ahead if name in further])
     except (packagecheck.CheckError, edk2package.PackageError, edk2tree.Edk2Error, OSError) as error:
         print(f"check-package: FAULT: {error}", file=sys.stderr)
         sys.exit(1)

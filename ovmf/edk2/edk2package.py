@@ -262,6 +262,11 @@ def flavour_text(flavour):
              if flavour.flag("SECURE_BOOT_ENABLE") == "TRUE" else
              "does not compile PEI's variable store check (no Secure Boot), so it needs no patch")
     lines += ["", f"It {patch}."]
+    if flavour.ahead:
+        lines += ["", f"Its DSC and FDF list {' and '.join(f'`{name}`' for name in flavour.ahead)} (lines "
+                  "in the module's section below) ahead of the stand-in and the driver: a platform lists its "
+                  "policies ahead of its drivers, and the variable driver enforces them only from end of DXE "
+                  "on, so the order changes nothing there."]
     return "\n".join(lines)
 
 
@@ -300,8 +305,17 @@ and to the FDF's DXE volume (the rule above packs it too):
 Its dependency expression ({module.name}.depex, already compiled):
 `{module.depex_text}`{why}
 
-The project's OVMF builds above do not list it.
+{listed_by(module)}
 """
+
+
+def listed_by(module):
+    """Which of the project's OVMF builds list the further module."""
+    names = [flavour.name for flavour in platformedits.FLAVOURS.values() if module.name in flavour.ahead]
+    if not names:
+        return "The project's OVMF builds above do not list it."
+    return (f"The project's {', '.join(names)} build{'s' if len(names) > 1 else ''} above "
+            f"list{'' if len(names) > 1 else 's'} it, ahead of the stand-in and the driver.")
 
 
 def write_package(module, efi, out, further=()):

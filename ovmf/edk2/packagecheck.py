@@ -104,11 +104,12 @@ def report_modules(text):
     return modules
 
 
-def check_report(report_text, manifest_path):
+def check_report(report_text, manifest_path, package_of=None):
     """Raises CheckError unless the build report lists the module as the
-    manifest describes it; returns a line saying what was found."""
+    manifest describes it (a further module of package_of's package when
+    given); returns a line saying what was found."""
     try:
-        module = edk2package.Module.from_manifest(manifest_path)
+        module = edk2package.Module.from_manifest(manifest_path, package_of=package_of)
     except edk2package.PackageError as error:
         raise CheckError(str(error)) from None
     fields = report_modules(report_text).get(module.inf_path)
@@ -197,9 +198,10 @@ def section(lines, header):
     return [line.rstrip() for line in lines[starts[-1]:end]]
 
 
-def check_readme_against_build(readme, dsc_copy, fdf_copy, command, flavour, module):
+def check_readme_against_build(readme, dsc_copy, fdf_copy, command, flavour, module, ahead=()):
     """Raises CheckError unless every line the package README tells the
-    integrator to add is where the build put it in its DSC and FDF copies,
+    integrator to add is where the build put it in its DSC and FDF copies
+    (the lines of ahead, the flavour's further modules, first and in order),
     and the README's command for the flavour is the one the build ran (less
     its job count and report path); returns a line."""
     blocks = [[line.rstrip() for line in block] for block in fenced_blocks(readme)]
@@ -228,6 +230,21 @@ def check_readme_against_build(readme, dsc_copy, fdf_copy, command, flavour, mod
     if not files or files[-1] != volume[0]:
         raise CheckError(f"the FDF copy's {platformedits.DXE_VOLUME_SECTION} does not end with {volume[0]} "
                          f"(it ends {files[-1:]})")
+    if [one.name for one in ahead] != flavour.ahead:
+        raise CheckError(f"the {flavour.name} build lists {flavour.ahead} ahead, the check was given "
+                         f"{[one.name for one in ahead]}")
+    listed = [line.strip() for line in built[1:]]
+    volume_files = [line.strip() for line in files]
+    for index, one in enumerate(ahead):
+        shown(platformedits.component_lines([one]), f"{one.name}'s components section")
+        shown(platformedits.volume_lines([one]), f"{one.name}'s volume line")
+        if listed[index:index + 1] != [one.inf_path]:
+            raise CheckError(f"the DSC copy's {platformedits.COMPONENTS_SECTION} does not list {one.inf_path} "
+                             f"as its module {index + 1}: {listed}")
+        added = volume_files[-(len(ahead) + 2):]  # the further modules, the stand-in, the driver
+        if added[index:index + 1] != [one.fdf_line.strip()]:
+            raise CheckError(f"the FDF copy's {platformedits.DXE_VOLUME_SECTION} does not list {one.fdf_line} "
+                             f"ahead of the stand-in and the driver: {added}")
     rule = platformedits.rule_lines()
     shown(rule, "the FDF rule")
     if [line.rstrip() for line in fdf[-len(rule):]] != rule:
@@ -247,6 +264,7 @@ def check_readme_against_build(readme, dsc_copy, fdf_copy, command, flavour, mod
     return (f"the package README's lines are the build's: {platformedits.COMPONENTS_SECTION} and "
             f"{platformedits.DXE_VOLUME_SECTION} end with the module, the rule ends the FDF"
             + (", the library lines are the DSC's" if libraries else "")
+            + "".join(f", {one.name} ahead of the stand-in and the driver" for one in ahead)
             + f", and its {flavour.name} command is the one the build ran")
 
 
@@ -352,16 +370,17 @@ def check_inf(module, facts, workspace):
 COMMAND_FILE = "build-command.txt"  # the build command a flavour's build ran, kept beside its report
 
 
-def check_flavour(kept, flavour, readme_path, module):
+def check_flavour(kept, flavour, readme_path, module, ahead=()):
     """The checks of what one flavour's build kept in kept (build-platform.py's
     --out/<flavour>): its report's PCD values, and the package README against
-    its DSC and FDF copies and its command. Returns their lines."""
+    its DSC and FDF copies (ahead, the further modules it lists) and its
+    command. Returns their lines."""
     def text(name):
         with open(os.path.join(kept, name), errors="replace") as source:
             return source.read()
     return [check_report_pcds(text("build-report.txt"), platformedits.pcd_values(flavour)),
             check_readme_against_build(text(readme_path), text(f"{flavour.dsc}.dsc"), text(f"{flavour.dsc}.fdf"),
-                                       text(COMMAND_FILE), flavour, module)]
+                                       text(COMMAND_FILE), flavour, module, ahead)]
 
 
 def check(genfds_path, project_path, report_path, manifest_path, tree=None, package_dir=None,

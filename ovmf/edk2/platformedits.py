@@ -106,6 +106,9 @@ class Flavour:
     code: str = "OVMF_CODE.fd"
     vars: str = "OVMF_VARS.fd"
     summary: str = ""
+    # Further modules of the driver's package (by name) the DSC and the DXE
+    # volume list ahead of the stand-in and the driver.
+    ahead: list = field(default_factory=list)
 
     def flag(self, name):
         """The value the flavour's -D flags give name (TRUE for a bare flag), or None."""
@@ -141,6 +144,14 @@ FLAVOURS = {
                           "OVMF_CODE.strict-smm.fd", "OVMF_VARS.strict-smm.fd",
                           summary="the strict build with the variables behind SMM and Secure Boot "
                           "built, Heap Guard and null-pointer detection in SMM too"),
+    # The policy module first, as the spliced policy image has it: a platform
+    # lists its policies ahead of its drivers; the variable driver enforces
+    # them only from end of DXE on, so the order changes nothing there.
+    "strict-policy": Flavour("strict-policy", "OvmfPkgX64", ["X64"], "DEBUG", STRICT_FLAGS, STRICT_PCDS,
+                             SHELL_LIBRARIES, "OVMF_CODE.strict-policy.fd", "OVMF_VARS.strict-policy.fd",
+                             summary="the strict build with the package's variable policy module ahead of "
+                             "the stand-in and the driver",
+                             ahead=["FeatureSyncVariablePolicyDxe"]),
 }
 
 
@@ -193,6 +204,10 @@ def volume_lines(modules):
     return [f"INF  {module.inf_path}" for module in modules]
 
 
+def module_names(modules):
+    return ", ".join(module.name for module in modules)
+
+
 def rule_lines():
     return RULE.rstrip("\n").split("\n")
 
@@ -212,7 +227,7 @@ def edited_dsc(text, eol, flavour, modules):
     lines = []
     if flavour.libraries:
         lines += ["", "#", "# Library classes this flavour's flags leave unmapped.", "#"] + library_lines(flavour)
-    lines += ["", "#", "# The project's binary modules: the test platform's stand-in and the driver.",
+    lines += ["", "#", f"# The project's binary modules: {module_names(modules)}.",
               "#"] + component_lines(modules) + [""]
     return text.rstrip() + eol + eol.join(lines)
 
@@ -232,7 +247,7 @@ def edited_fdf(text, eol, flavour, modules):
     # Back over the comment banner that introduces the next section.
     while end > starts[0] + 1 and (not lines[end - 1].strip() or lines[end - 1].lstrip().startswith("#")):
         end -= 1
-    lines[end:end] = ["", "#", "# The project's binary modules: the test platform's stand-in, then the driver.",
+    lines[end:end] = ["", "#", f"# The project's binary modules, in this order: {module_names(modules)}.",
                       "#"] + volume_lines(modules)
     text = eol.join(lines)
     if f"[{RULE_NAME}]".upper() in text.upper():

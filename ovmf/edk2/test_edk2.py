@@ -447,22 +447,51 @@ class ReadmeAgainstBuild(unittest.TestCase):
                                           "1.0", ffs.parse_depex("BEFORE " + MANIFEST["file_guid"] + " END"),
                                           "BEFORE " + MANIFEST["file_guid"] + " END", "PlatformStandInPkg",
                                           "DD331119-4FE6-40F6-8DFB-1B7C1B970CBE", "1.0")
-        self.readme = edk2package.readme_text(self.driver)
+        self.policy = edk2package.Module(FURTHER["name"], FURTHER["file_guid"], "DXE_DRIVER", "1.0",
+                                         ffs.parse_depex(FURTHER["depex"]), FURTHER["depex"], "FeatureSyncPkg",
+                                         MANIFEST["package"]["guid"], "1.0")
+        self.readme = edk2package.readme_text(self.driver, [self.policy])
+
+    def ahead(self, flavour):
+        return [self.policy] if flavour.ahead else []
 
     def build(self, flavour, modules=None):
         """(DSC copy, FDF copy, command) as build-platform.py makes and runs them."""
-        modules = modules or [self.standin, self.driver]
+        modules = modules or self.ahead(flavour) + [self.standin, self.driver]
         return (platformedits.edited_dsc(DSC, "\r\n", flavour, modules),
                 platformedits.edited_fdf(FDF, "\r\n", flavour, modules),
                 " ".join(platformedits.build_command(flavour, 8, "/work/build-report.txt")))
 
-    def check(self, readme, dsc, fdf, command, flavour):
-        return packagecheck.check_readme_against_build(readme, dsc, fdf, command, flavour, self.driver)
+    def check(self, readme, dsc, fdf, command, flavour, ahead=None):
+        return packagecheck.check_readme_against_build(readme, dsc, fdf, command, flavour, self.driver,
+                                                       self.ahead(flavour) if ahead is None else ahead)
 
     def test_every_flavour_as_built(self):
         for name, flavour in platformedits.FLAVOURS.items():
             with self.subTest(name):
                 self.assertIn(f"its {name} command is the one the build ran", self.check(self.readme, *self.build(flavour), flavour))
+
+    def test_policy_flavour_drift_is_refused(self):
+        """The flavour that lists the policy module: its lines missing from
+        the README, or the module missing or out of place in a copy."""
+        policy = platformedits.FLAVOURS["strict-policy"]
+        dsc, fdf, command = self.build(policy)
+        late = self.build(policy, [self.standin, self.policy, self.driver])
+        cases = [
+            ("the README without the module's lines", edk2package.readme_text(self.driver), dsc, fdf,
+             "does not show FeatureSyncVariablePolicyDxe's components section", None),
+            ("the module left out of both copies", self.readme, *self.build(policy, [self.standin, self.driver])[:2],
+             "does not list FeatureSyncPkg/FeatureSyncVariablePolicyDxe", None),
+            ("the module after the stand-in in the DSC", self.readme, late[0], fdf, "as its module 1", None),
+            ("the module after the stand-in in the FDF", self.readme, dsc, late[1],
+             "ahead of the stand-in and the driver", None),
+            ("the check not told of the module", self.readme, dsc, fdf, "the check was given []", []),
+        ]
+        for what, readme, dsc_copy, fdf_copy, fault, ahead in cases:
+            with self.subTest(what):
+                with self.assertRaises(packagecheck.CheckError) as caught:
+                    self.check(readme, dsc_copy, fdf_copy, command, policy, ahead)
+                self.assertIn(fault, str(caught.exception))
 
     def test_drift_is_refused(self):
         strict = platformedits.FLAVOURS["strict"]

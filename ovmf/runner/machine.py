@@ -136,6 +136,9 @@ FIRMWARES = {
     # ASSERT unless the machine offers no S3)
     "strict-smm": Firmware(built("OVMF_CODE.strict-smm.fd"), built("OVMF_VARS.strict-smm.fd"), smm=True,
                            debug=True, extra=("-global", "ICH9-LPC.disable_s3=1")),
+    # the strict build with the platform's variable policy module ahead of them
+    "strict-policy": Firmware(built("OVMF_CODE.strict-policy.fd"), built("OVMF_VARS.strict-policy.fd"),
+                              debug=True),
 }
 DEFAULT_FIRMWARE = "spliced"
 

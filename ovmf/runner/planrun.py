@@ -227,7 +227,8 @@ def main():
                         help="spliced: Debian's OVMF with the FFS files added (the default); spliced-policy: "
                         "the same with the variable policy module; smm, smm-enforcing: Debian's Secure Boot "
                         "OVMF so, the variables behind SMM, keys not enrolled or enforcing; release, strict, "
-                        "strict-smm: OVMF built from source by EDK II (make edk2-platform)")
+                        "strict-smm, strict-policy: OVMF built from source by EDK II (make edk2-platform; "
+                        "strict-policy has the variable policy module too)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds before QEMU counts as hung")
     parser.add_argument("--linux", action="store_true", help="boot Linux after the last boot and read the table back")
     parser.add_argument("--keep-log", help="copy the firmware's debug console and serial logs here")
