@@ -23,7 +23,7 @@ configure: packages
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
 packages:
-	@scripts/ensure-packages.sh $(PACKAGES)
+	@cmake/ensure-packages.sh $(PACKAGES)
 
 # Only the PE32+ image, build/FeatureSyncDxe.efi.
 image: configure
@@ -37,7 +37,7 @@ sanitize: packages
 	  -DFEATURESYNC_COVERAGE=ON -DFEATURESYNC_IMAGES=OFF $(if $(FUZZ_SECONDS_IN_TEST),-DFUZZ_SECONDS_IN_TEST=$(FUZZ_SECONDS_IN_TEST)) >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 
-# FUZZ_SECONDS_IN_TEST=N runs each fuzz target N s in the tests (fuzz/CMakeLists.txt: 20).
+# FUZZ_SECONDS_IN_TEST=N runs each fuzz target N s in the tests (bench/fuzz/CMakeLists.txt: 20).
 test: all linux sanitize
 	cmake --build $(BUILD) --target StrictPlatform
 	@rm -f $(BUILD)/reliability-summary.txt
@@ -46,7 +46,7 @@ test: all linux sanitize
 	$(SANITIZED_TESTS)
 	@sort $(BUILD)/reliability-summary.txt
 	@cat $(SANITIZE)/fuzz-summary.txt
-	@scripts/coverage.sh --total $(SANITIZE)
+	@bench/scripts/coverage.sh --total $(SANITIZE)
 
 # The sanitizer build's tests, their coverage counters (in profiles/) afresh.
 SANITIZED_TESTS = rm -rf $(SANITIZE)/profiles && ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
@@ -55,13 +55,13 @@ SANITIZED_TESTS = rm -rf $(SANITIZE)/profiles && ctest --test-dir $(SANITIZE) --
 # build's tests, per file.
 coverage: sanitize
 	$(SANITIZED_TESTS)
-	scripts/coverage.sh $(SANITIZE)
+	bench/scripts/coverage.sh $(SANITIZE)
 
 # Each fuzz target for FUZZ_SECONDS over its seeds.
 FUZZ_SECONDS ?= 300
 fuzz: sanitize
-	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzReadyToBoot fuzz/corpus/ReadyToBoot $(FUZZ_SECONDS)
-	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzStartup fuzz/corpus/Startup $(FUZZ_SECONDS)
+	bench/fuzz/run-fuzz.sh $(SANITIZE)/bench/fuzz/FuzzReadyToBoot bench/fuzz/corpus/ReadyToBoot $(FUZZ_SECONDS)
+	bench/fuzz/run-fuzz.sh $(SANITIZE)/bench/fuzz/FuzzStartup bench/fuzz/corpus/Startup $(FUZZ_SECONDS)
 
 # OVMF built from Debian's source of the installed ovmf package, with the
 # driver's EDK II package (build/FeatureSyncPkg) in its DSC and FDF, in four
@@ -75,7 +75,7 @@ fuzz: sanitize
 edk2-platform: all
 	cmake --build $(BUILD) --target Edk2Platform
 
-# FIRMWARE picks the image the runs boot (ovmf/runner/machine.py's FIRMWARES):
+# FIRMWARE picks the image the runs boot (bench/ovmf/runner/machine.py's FIRMWARES):
 # spliced (Debian's binary OVMF with the project's FFS files added; the
 # default), spliced-policy (the same with the platform's variable policy
 # module), smm (the same into Debian's Secure Boot OVMF, its variables
@@ -90,25 +90,25 @@ platform-image: all
 	$(if $(filter strict-policy,$(FIRMWARE)),cmake --build $(BUILD) --target StrictPolicyPlatform)
 
 # Boots the firmware image (OVMF with the driver in its DXE volume) under
-# QEMU: PLAN has a letter per boot (oracle/RunPlan.def; its default plan
+# QEMU: PLAN has a letter per boot (bench/tables/RunPlan.def; its default plan
 # when not given); after the last boot Linux reads the table back.
 PLAN ?=
 # Under enforcing Secure Boot the firmware starts no unsigned kernel: no Linux.
 run: all linux platform-image
-	python3 ovmf/runner/run-ovmf.py --build $(BUILD) --firmware $(FIRMWARE) $(if $(PLAN),'--plan=$(PLAN)') \
-	  $(if $(filter smm-enforcing,$(FIRMWARE)),,--linux) --hostrun $(BUILD)/tools/FeatureSyncHostRun
+	python3 bench/ovmf/runner/run-ovmf.py --build $(BUILD) --firmware $(FIRMWARE) $(if $(PLAN),'--plan=$(PLAN)') \
+	  $(if $(filter smm-enforcing,$(FIRMWARE)),,--linux) --hostrun $(BUILD)/bench/tools/FeatureSyncHostRun
 
 # The driver signed for Secure Boot, for platforms that load it from a boot
 # option; an encrypted KEY takes its passphrase from KEY_PASSPHRASE.
 KEY  ?= /usr/share/ovmf/PkKek-1-snakeoil.key
 CERT ?= /usr/share/ovmf/PkKek-1-snakeoil.pem
 signed: image
-	ovmf/secureboot/sign-image.sh --key $(KEY) --cert $(CERT) $(BUILD)/FeatureSyncDxe.efi \
+	package/signing/sign-image.sh --key $(KEY) --cert $(CERT) $(BUILD)/FeatureSyncDxe.efi \
 	  $(BUILD)/FeatureSyncDxe.signed.efi
 
 # The same boots on the host firmware model.
 run-host: all
-	$(BUILD)/tools/FeatureSyncHostRun $(PLAN) | python3 ovmf/runner/bootreport.py
+	$(BUILD)/bench/tools/FeatureSyncHostRun $(PLAN) | python3 bench/ovmf/runner/bootreport.py
 
 # The kernel and initramfs that read the table back (fetched once).
 linux: configure
@@ -117,19 +117,19 @@ linux: configure
 # Every driver call of the three-boot sequence that can fail failed in turn,
 # and power cuts, in OVMF (the README gives its latest figures).
 firmware-sweep: all platform-image
-	python3 ovmf/sweep/firmware-sweep.py --build $(BUILD) --firmware $(FIRMWARE) --jobs $(JOBS) \
-	  --hostrun $(BUILD)/tools/FeatureSyncHostRun
+	python3 bench/ovmf/sweep/firmware-sweep.py --build $(BUILD) --firmware $(FIRMWARE) --jobs $(JOBS) \
+	  --hostrun $(BUILD)/bench/tools/FeatureSyncHostRun
 
 # Every combination set of failed calls and cuts on the host model against
 # the rules' model, and COMBINATIONS_RANDOM random ones (the README gives
 # the latest figures).
 COMBINATIONS_RANDOM ?= 1000000
 combinations: all
-	$(BUILD)/tools/FeatureSyncCombinations --all --random $(COMBINATIONS_RANDOM) --jobs $(JOBS) --progress
+	$(BUILD)/bench/tools/FeatureSyncCombinations --all --random $(COMBINATIONS_RANDOM) --jobs $(JOBS) --progress
 
 # Image size, firmware calls, instructions per boot and the scan's speed.
 bench: all
-	bench/run-bench.sh $(BUILD)
+	bench/cost/run-bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE)

@@ -5,7 +5,7 @@
 set(PLATFORM_STANDIN_FILE_GUID FD2378A8-CA97-4FFA-B847-D506FB28ACFA)
 
 # The same GUIDs for C++, as EFI_GUID initializers in the generated header
-# ovmf/efi/FileGuids.h (under ${CMAKE_BINARY_DIR}/generated).
+# bench/bench/ovmf/efi/FileGuids.h (under ${CMAKE_BINARY_DIR}/generated).
 function(efi_guid_initializer Guid OutVar)
   string(REPLACE "-" "" Hex ${Guid})
   string(SUBSTRING ${Hex} 0 8 D1)
@@ -21,5 +21,5 @@ function(efi_guid_initializer Guid OutVar)
 endfunction()
 efi_guid_initializer(${FEATURESYNC_DXE_FILE_GUID} FEATURESYNC_DXE_FILE_GUID_INITIALIZER)
 efi_guid_initializer(${PLATFORM_STANDIN_FILE_GUID} PLATFORM_STANDIN_FILE_GUID_INITIALIZER)
-configure_file(${CMAKE_SOURCE_DIR}/ovmf/efi/FileGuids.h.in
-               ${CMAKE_BINARY_DIR}/generated/ovmf/efi/FileGuids.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/bench/ovmf/efi/FileGuids.h.in
+               ${CMAKE_BINARY_DIR}/generated/bench/ovmf/efi/FileGuids.h @ONLY)

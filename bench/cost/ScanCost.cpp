@@ -1,0 +1,29 @@
+// One scan of the largest SMBIOS table (65535 bytes, the signature structure
+// last) by the driver's scan or by the per-offset reference, between
+// callgrind requests, so that callgrind counts exactly that scan.
+//   ScanCost driver|reference
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "bench/hostplatform/SmbiosBuilder.h"
+#include "bench/tables/ReferenceScan.h"
+#include "smbios/SignatureScan.h"
+
+int main(int Argc, char **Argv) {
+  const bool               Reference = Argc > 1 && std::strcmp(Argv[1], "reference") == 0;
+  HostModel::SmbiosBuilder Builder;
+  Builder.FillTo(0xFFFF).SignatureStructure(0x2000, 0).End();
+  const auto &Table  = Builder.Table();
+  const auto  Length = static_cast<UINT16>(Table.size());
+  CALLGRIND_ZERO_STATS;
+  CALLGRIND_START_INSTRUMENTATION;
+  const INT32 Found = Reference ? ReferenceScan(Table.data(), Length)
+                                : FindSignatureStructure(Table.data(), Length);
+  CALLGRIND_STOP_INSTRUMENTATION;
+  CALLGRIND_DUMP_STATS;
+  std::printf("%s scan: signature at %d of %u\n", Reference ? "reference" : "driver", Found,
+              Length);
+  return Found < 0;
+}

@@ -1,0 +1,402 @@
+// One boot of the host platform.
+#include "bench/hostplatform/HostPlatform.h"
+
+#include "bench/hostplatform/SmbiosBuilder.h"
+#include "bench/tables/OsPayloads.h"
+#include "bench/tables/ReferenceScan.h"
+#include "platform/FeatureSyncRecords.h"
+#include "platform/UefiEventGroups.h"
+#include "platform/VariablePolicy.h"
+#include "bench/tables/FreshSetup.h"
+#include "bench/fixtures/SignatureStructure.h"
+
+// FeatureSyncVariablePolicyDxe's entry point, linked in (variablepolicy/).
+extern "C" EFI_STATUS EFIAPI VariablePolicyEntry(EFI_HANDLE ImageHandle,
+                                                 EFI_SYSTEM_TABLE *SystemTable);
+
+namespace HostModel {
+
+namespace {
+
+const std::u16string      kSetupName = SETUP_VARIABLE_NAME;
+const std::u16string      kStateName = FEATURE_STATE_VARIABLE_NAME;
+constexpr const EFI_GUID &kSetupGuid = gSetupVariableGuid;
+constexpr const EFI_GUID &kStateGuid = gFeatureStateVariableGuid;
+
+// The table starts the legacy region; the entry point sits at its end, clear
+// of even the largest table.
+constexpr UINT32 TABLE_ADDRESS       = 0xE0000;
+constexpr UINT32 ENTRY_POINT_ADDRESS = 0xFFFC0;
+
+}  // namespace
+
+std::vector<Oracle::INJECTED_FAULT> InjectedFaults(const FirmwareModel &Model, unsigned Boot) {
+  std::vector<Oracle::INJECTED_FAULT> Faults;
+  unsigned                            Position = 0;
+  for (const CALL_RECORD &Call : Model.Trace()) {
+    if (Call.Boot != Boot) {
+      continue;
+    }
+    Position++;
+    if (Call.Injected) {
+      Faults.push_back({Call.Which, Call.Status, Position,
+                        Call.Which == Service::CreateEventEx &&
+                            CompareGuid(Call.Guid, gEfiEventReadyToBootGuid)});
+    }
+  }
+  return Faults;
+}
+
+namespace {
+
+/** The platform's writes at the boot's start, boot-service calls of the variable services. **/
+VOID PlantVariables(VariableStore &Variables, const PLANNED_BOOT &Planned) {
+  const auto WriteState = [&Variables](std::vector<UINT8> Data) {
+    (void)Variables.Set(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
+                        FEATURE_STATE_VARIABLE_ATTRIBUTES, Data.size(), Data.data());
+  };
+  if (HasInput(Planned, PLATFORM_INPUT::StateTwo)) {
+    WriteState({2});
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::StateTwoBytes)) {
+    WriteState({1, 1});
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::PlantedState)) {
+    (void)Variables.Set(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid, 0, 0, nullptr);
+    const UINT8 One = 1;
+    (void)Variables.Set(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
+                        PLANTED_STATE_ATTRIBUTES, sizeof(One), &One);
+  }
+  // Setup is written back only for an input that edits it, as the stand-in
+  // does: a rewrite with Setup's attributes is no plain write for an
+  // authenticated Setup.
+  if (!HasInput(Planned, PLATFORM_INPUT::SetupFive) &&
+      !HasInput(Planned, PLATFORM_INPUT::SetupEnabled) &&
+      !HasInput(Planned, PLATFORM_INPUT::SetupOptionSet) &&
+      !HasInput(Planned, PLATFORM_INPUT::SetupShort)) {
+    return;
+  }
+  std::optional<VARIABLE> Setup  = Variables.Find(kSetupName, kSetupGuid);
+  const bool              Enable = Setup && Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET;
+  if (HasInput(Planned, PLATFORM_INPUT::SetupFive) && Enable) {
+    Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 5;
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::SetupEnabled) && Enable) {
+    Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 1;
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::SetupOptionSet) && Setup &&
+      Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
+    Setup->Data[SETUP_STATE_OPTION_OFFSET] = 1;
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::SetupShort) && Setup &&
+      Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
+    Setup->Data.resize(SETUP_STATE_OPTION_OFFSET);
+  }
+  if (Setup) {
+    (void)Variables.Set(SETUP_VARIABLE_NAME, &gSetupVariableGuid, Setup->Attributes,
+                        Setup->Data.size(), Setup->Data.data());
+  }
+}
+
+}  // namespace
+
+HostPlatform::HostPlatform(FirmwareModel &Model, const FIRMWARE_FACTS &Firmware)
+    : mModel(Model), mFirmware(Firmware) {
+  mModel.Variables().UseFirmware(
+      {Firmware.AuthenticatedVariables != 0, Firmware.PhysicalPresence != 0});
+}
+
+Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
+                                          unsigned            ReadyToBootSignals) {
+  const PLAN_LETTER     Letter = Planned.Letter;
+  Oracle::BOOT_REPORT   Report;
+  Oracle::BOOT_OUTCOME &Out = Report.Outcome;
+  Report.Boot               = mModel.Boot();
+  VariableStore &Variables  = mModel.Variables();
+  // The machine's reset: the last boot's policies bound the OS's runtime after it.
+  mModel.VariablePolicies().Reset();
+
+  if (!Variables.Find(kSetupName, kSetupGuid)) {
+    std::vector<UINT8> Setup(SETUP_RECORD_SIZE);
+    FillFreshSetup(Setup.data());
+    Variables.Put(kSetupName, kSetupGuid, FRESH_SETUP_ATTRIBUTES, std::move(Setup));
+  }
+  PlantVariables(Variables, Planned);
+  // The firmware builds the SMBIOS table afresh each boot, capability bit set.
+  SmbiosBuilder Builder;
+  if (HasInput(Planned, PLATFORM_INPUT::NearStart)) {
+    UINT8 Near[NEAR_START_STRUCTURE_SIZE];
+    BuildNearStartStructure(Near, 0xC900);
+    Builder.Raw({Near, Near + sizeof(Near)});
+  }
+  if (HasInput(Planned, PLATFORM_INPUT::SignatureWordEnd)) {
+    UINT8 WordEnd[WORD_END_STRUCTURES_SIZE];
+    BuildWordEndStructures(WordEnd, 0xCA00);
+    Builder.Raw({WordEnd, WordEnd + sizeof(WordEnd)});
+  }
+  Builder.Structure(0, {0x01, 0x02, 0x00, 0xF0, 0x03, 0x00}, {"Vendor", "1.0"});
+  if (mLargestTable) {
+    Builder.FillTo(0xFFFF);
+  }
+  Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE, nullptr,
+                             mSignatureStrings);
+  if (HasInput(Planned, PLATFORM_INPUT::TwoSignatures)) {
+    Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE, nullptr,
+                               mSignatureStrings);
+  }
+  Builder.End();
+  int Length = -1;
+  if (HasInput(Planned, PLATFORM_INPUT::SignatureAtEnd)) {
+    // Cut short after the first signature: its last byte the table's last.
+    const INT32 First = ReferenceScan(Builder.Table().data(), Builder.Table().size());
+    Length = First < 0 ? -1 : First + static_cast<int>(sizeof(SIGNATURE_STRUCTURE_SIGNATURE));
+  }
+  SMBIOS_TABLE_ENTRY_POINT *EntryPoint =
+      Builder.Write(mModel.Region(), TABLE_ADDRESS, ENTRY_POINT_ADDRESS, Length);
+  mModel.PublishSmbios(EntryPoint);
+  mModel.InstallProtocol(gEfiLegacyRegion2ProtocolGuid, mModel.Region().Protocol());
+  mModel.InstallProtocol(gFeatureStateProtocolGuid, &mFeatureState);
+  mModel.InstallProtocol(gEdkiiVariablePolicyProtocolGuid, mModel.VariablePolicies().Protocol());
+  if (mFirmware.VariablePolicy) {
+    // Dispatched before the driver, as from the image's DXE volume.
+    (void)mModel.StartPlatformImage(VariablePolicyEntry);
+  }
+  mModel.JoinGroup(gFeatureStateRecordedGroupGuid, TPL_CALLBACK, [&Out, &Variables] {
+    Out.Recorded  = 1;
+    Out.StateSeen = Oracle::OneByte(Variables.Find(kStateName, kStateGuid));
+  });
+
+  Report.SetupAtStart = Variables.Find(kSetupName, kSetupGuid);
+  Report.StateAtStart = Variables.Find(kStateName, kStateGuid);
+  const UINTN Mark    = mModel.Trace().size();
+  if (Letter == PLAN_LETTER::JoinFails) {
+    // The join is picked by its group, wherever it comes among the driver's calls.
+    mModel.FailCallWhere(
+        [](const CALL_RECORD &Call) {
+          return Call.Which == Service::CreateEventEx &&
+                 CompareGuid(Call.Guid, gEfiEventReadyToBootGuid);
+        },
+        1, EFI_OUT_OF_RESOURCES);
+  }
+  Report.EntryStatus = mModel.StartDriver();
+  Out.Resident       = mModel.DriverLoaded();
+  for (UINTN Index = Mark; Index < mModel.Trace().size(); Index++) {
+    const CALL_RECORD &Call = mModel.Trace()[Index];
+    Out.WroteSetup |= Call.Which == Service::SetVariable && Call.VariableName == kSetupName;
+  }
+
+  if (HasInput(Planned, PLATFORM_INPUT::FlipInWrite)) {
+    // The platform's record changes inside the driver's first state write.
+    mModel.DuringCallWhere(
+        [](const CALL_RECORD &Call) {
+          return Call.Which == Service::SetVariable && Call.VariableName == kStateName;
+        },
+        1, [this] { mFeatureState.FeatureState = mFeatureState.FeatureState != 0 ? 0 : 1; });
+  }
+  // The platform makes the feature ready at end of DXE, when the variable
+  // driver has begun to enforce its policies.
+  mModel.EndOfDxe();
+  if (Letter != PLAN_LETTER::NeverReady) {
+    mFeatureState.FeatureState = FeatureStateByte(Planned);
+    mModel.InstallProtocol(gFeatureReadyProtocolGuid, &mFeatureReady);
+  }
+
+  const UINT8 *Table = mModel.Region().At(EntryPoint->TableAddress);
+  Report.TableBefore.assign(Table, Table + EntryPoint->TableLength);
+  const UINTN RegionMark = mModel.Trace().size();
+  for (unsigned Signal = 0; Signal < ReadyToBootSignals; Signal++) {
+    mModel.SignalReadyToBoot();
+  }
+  Out.ReadyToBoot = static_cast<int>(ReadyToBootSignals);
+  Report.TableAfter.assign(Table, Table + EntryPoint->TableLength);
+  Report.RegionLockedAtEnd = mModel.Region().Locked();
+  for (UINTN Index = RegionMark; Index < mModel.Trace().size(); Index++) {
+    Out.Unlocks += mModel.Trace()[Index].Which == Service::LegacyRegionUnLock;
+    Out.Locks += mModel.Trace()[Index].Which == Service::LegacyRegionLock;
+  }
+  for (const CALL_RECORD &Call : mModel.Trace()) {
+    if (Call.Boot == Report.Boot) {
+      Report.Calls[Call.Which]++;
+      Report.CallLetters += DriverCallLetter(Call.Which);
+      Out.Calls++;
+    }
+  }
+  Report.Faults = InjectedFaults(mModel, Report.Boot);
+
+  Report.StateAtEnd = Variables.Find(kStateName, kStateGuid);
+  Report.SetupAtEnd = Variables.Find(kSetupName, kSetupGuid);
+  Oracle::SummarizeVariablesAndTable(&Report);
+  mModel.Reboot();
+  return Report;
+}
+
+namespace {
+
+/** The variable as the operating system reads it at runtime; none when it cannot see it. **/
+std::optional<VARIABLE> RuntimeRead(const VariableStore &Variables, const CHAR16 *Name,
+                                    const EFI_GUID &Guid) {
+  UINT32 Attributes = 0;
+  UINTN  Size       = 0;
+  if (Variables.Get(Name, &Guid, &Attributes, &Size, nullptr, true) == EFI_NOT_FOUND) {
+    return std::nullopt;
+  }
+  VARIABLE Found{Attributes, std::vector<UINT8>(Size)};
+  (void)Variables.Get(Name, &Guid, &Attributes, &Size, Found.Data.data(), true);
+  return Found;
+}
+
+/** A filler variable's name: the target's, then Number. **/
+std::u16string FillerName(UINTN Number) {
+  std::u16string Name;
+  for (const CHAR8 *Char = OsTargetText(OS_TARGET::Filler).Name; *Char != 0; Char++) {
+    Name.push_back(static_cast<CHAR16>(*Char));
+  }
+  for (const char Digit : std::to_string(Number)) {
+    Name.push_back(static_cast<CHAR16>(Digit));
+  }
+  return Name;
+}
+
+/**
+  The operating system's key, one a process, made when first needed: every
+  machine a process runs is the same OS's, and a key costs a fifth of a
+  second, a hundred times a plan's run on the host model.
+**/
+const VariableSigner &OsSigner() {
+  static const VariableSigner Signer("the operating system");
+  return Signer;
+}
+
+/** Whether Name is a filler variable's. **/
+bool IsFillerName(const std::u16string &Name) {
+  const std::u16string Prefix = FillerName(0).substr(0, FillerName(0).size() - 1);
+  return Name.size() > Prefix.size() && Name.compare(0, Prefix.size(), Prefix) == 0;
+}
+
+}  // namespace
+
+std::string HostPlatform::RunOsStep(const OS_STEP &Step) {
+  VariableStore           &Variables = mModel.Variables();
+  LegacyRegion            &Region    = mModel.Region();
+  const OS_TARGET_VARIABLE Target    = OsTargetVariable(Step.Target);
+  // What the operating system finds of the variable first: one without runtime access it cannot.
+  const std::optional<VARIABLE> Found =
+      Target.Name != nullptr ? RuntimeRead(Variables, Target.Name, *Target.Guid) : std::nullopt;
+  UINT32                  Attributes = Step.Attributes;
+  UINT8                   Bytes[OS_PAYLOAD_MAX]{};
+  UINT32                  Address = 0;
+  std::vector<UINT8>      Data;
+  std::optional<VARIABLE> Meant;  // what the step means the variable to be; none: absent
+  switch (Step.Operation) {
+    case OS_OPERATION::Reopen: Region.SetLocked(false); return "ok";
+    case OS_OPERATION::Poke:
+      if (Region.Locked()) {
+        return "dropped";  // the chipset drops the write
+      }
+      (void)StepAddress(Step.Argument, &Address);
+      *Region.At(Address) = 0xFF;
+      return "landed";
+    case OS_OPERATION::FillStore: return FillStore(Step);
+    case OS_OPERATION::FreeStore: return FreeStore(Step);
+    case OS_OPERATION::Delete:
+      if (!Found) {
+        return "refused";  // nothing the operating system can see to delete
+      }
+      Attributes = 0;  // as Linux deletes: no attributes, no data
+      break;
+    case OS_OPERATION::Write:
+    case OS_OPERATION::Append: {
+      const INT32 Count = StepHexBytes(Step.Argument, Bytes, sizeof(Bytes));
+      Data.assign(Bytes, Bytes + (Count > 0 ? Count : 0));
+      Meant = VARIABLE{Step.Attributes, Data};
+      if (Step.Operation == OS_OPERATION::Append) {
+        if (!Found) {
+          return "refused";  // nothing to append to
+        }
+        Attributes |= EFI_VARIABLE_APPEND_WRITE;
+        Meant->Data.insert(Meant->Data.begin(), Found->Data.begin(), Found->Data.end());
+      }
+      break;
+    }
+    case OS_OPERATION::Fill:
+    case OS_OPERATION::Keep:
+      if (!Found) {
+        return "refused";
+      }
+      Data = Found->Data;
+      if (Step.Operation == OS_OPERATION::Fill) {
+        (void)StepHexBytes(Step.Argument, Bytes, sizeof(Bytes));
+        Data.assign(Data.size(), Bytes[0]);
+      } else {
+        Data.resize(std::min<size_t>(Data.size(), StepKeptLength(Step)));
+      }
+      Meant = VARIABLE{Step.Attributes, Data};
+      break;
+    case OS_OPERATION::Sign: {
+      const INT32              Count = StepPayload(Step, Bytes);
+      const std::vector<UINT8> Payload(Bytes, Bytes + (Count > 0 ? Count : 0));
+      Data = OsSigner().Sign(Target.Name, *Target.Guid, Step.Attributes,
+                             VariableSigner::Time(++mOsClock), Payload);
+      if (!Payload.empty()) {
+        Meant = VARIABLE{Step.Attributes, Payload};
+      }
+      break;
+    }
+  }
+  const EFI_STATUS Status =
+      mModel.RuntimeSetVariable(Target.Name, Target.Guid, Attributes, Data.size(),
+                                Data.empty() ? nullptr : Data.data());
+  if (EFI_ERROR(Status)) {
+    return "refused";
+  }
+  return RuntimeRead(Variables, Target.Name, *Target.Guid) == Meant ? "ok" : "differs";
+}
+
+std::string HostPlatform::FillStore(const OS_STEP &Step) {
+  UINT32 First = 0, Last = 0;
+  (void)StepSizes(Step.Argument, &First, &Last);
+  const EFI_GUID Guid    = GuidOfText(OsTargetText(Step.Target).Guid);
+  bool           AsMeant = true;
+  UINTN          Number  = 0;
+  for (UINT32 Size = First; Size >= Last; Size /= 2) {
+    for (;;) {
+      while (RuntimeRead(mModel.Variables(), FillerName(Number).c_str(), Guid)) {
+        Number++;  // new variables only: the ones there stay
+      }
+      const std::u16string     Name = FillerName(Number);
+      const std::vector<UINT8> Data(Size);
+      if (EFI_ERROR(mModel.RuntimeSetVariable(Name.c_str(), &Guid, Step.Attributes, Data.size(),
+                                              Data.data()))) {
+        break;  // this size no longer fits
+      }
+      AsMeant &= RuntimeRead(mModel.Variables(), Name.c_str(), Guid) ==
+                 VARIABLE{Step.Attributes, Data};
+    }
+  }
+  return AsMeant ? "ok" : "differs";
+}
+
+std::string HostPlatform::FreeStore(const OS_STEP &Step) {
+  const EFI_GUID Guid    = GuidOfText(OsTargetText(Step.Target).Guid);
+  bool           Deleted = false, AsMeant = true;
+  for (const std::u16string &Name : mModel.Variables().Names(Guid)) {
+    if (!IsFillerName(Name) || !RuntimeRead(mModel.Variables(), Name.c_str(), Guid)) {
+      continue;
+    }
+    Deleted |= !EFI_ERROR(mModel.RuntimeSetVariable(Name.c_str(), &Guid, 0, 0, nullptr));
+    AsMeant &= !RuntimeRead(mModel.Variables(), Name.c_str(), Guid);
+  }
+  return !Deleted ? "refused" : AsMeant ? "ok" : "differs";
+}
+
+std::vector<std::string> HostPlatform::RunOsStage(OS_STAGE Stage) {
+  std::vector<std::string> Results;
+  for (const OS_STEP &Step : OS_STEPS) {
+    if (Step.Stage == Stage) {
+      Results.push_back(RunOsStep(Step));
+    }
+  }
+  return Results;
+}
+
+}  // namespace HostModel

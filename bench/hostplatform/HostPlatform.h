@@ -1,0 +1,78 @@
+// The rest of a platform around the driver, on the host model: what the
+// platform's other components provide on every boot (the feature-state
+// record, the SMBIOS table in the legacy region with its protocols, the
+// Setup variable, a member of the feature-recorded group, the variable
+// driver's policy protocol and, on a firmware that has it, the variable
+// policy module) and the inputs a plan has them plant; one boot run end to
+// end: start-up, end of DXE, feature-ready, ready-to-boot; and the
+// operating system's stage after a boot, its writes made as runtime calls
+// (its signed ones with a key of its own) and read back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/hostmodel/FirmwareModel.h"
+#include "bench/hostplatform/VariableSigner.h"
+#include "bench/tables/BootReport.h"
+#include "bench/tables/Firmwares.h"
+#include "bench/tables/RunPlan.h"
+#include "platform/FeatureProtocols.h"
+
+namespace HostModel {
+
+class HostPlatform {
+ public:
+  /** The platform of Firmware (its variable driver's build, its modules) over Model. **/
+  explicit HostPlatform(FirmwareModel &Model, const FIRMWARE_FACTS &Firmware = DefaultFirmware());
+
+  /**
+    Runs one boot as the platform would for Planned (its letter and inputs),
+    with ReadyToBootSignals signals of ready-to-boot (one per boot attempt),
+    then resets the machine. Returns what it saw.
+  **/
+  Oracle::BOOT_REPORT RunBoot(const PLANNED_BOOT &Planned, unsigned ReadyToBootSignals = 1);
+  /** RunBoot for a boot of plan letter Letter with no inputs. **/
+  Oracle::BOOT_REPORT RunBoot(PLAN_LETTER Letter, unsigned ReadyToBootSignals = 1) {
+    return RunBoot(PLANNED_BOOT{Letter, 0, OS_STAGE::NoStage}, ReadyToBootSignals);
+  }
+
+  /**
+    Runs the operating system's Stage between two boots: each step's writes
+    as the operating system makes them, runtime calls of the variable
+    services. Returns what each step came to: ok, refused, dropped, landed.
+  **/
+  std::vector<std::string> RunOsStage(OS_STAGE Stage);
+  /**
+    One step of a stage (OsStages.def), as the OS makes it; returns what it
+    came to: ok or differs (the firmware took it and the variable read back
+    as written, or not), refused, dropped or landed.
+  **/
+  std::string RunOsStep(const OS_STEP &Step);
+
+  /** Makes every later boot's table the largest one, 65535 bytes, with the signature structure
+   * last. **/
+  VOID UseLargestTable() { mLargestTable = true; }
+  /** Makes every later boot's signature structures carry Strings in their string area. **/
+  VOID UseSignatureStrings(std::vector<std::string> Strings) {
+    mSignatureStrings = std::move(Strings);
+  }
+
+ private:
+  /** FillStore and FreeStore: the operating system's filler variables. **/
+  std::string FillStore(const OS_STEP &Step);
+  std::string FreeStore(const OS_STEP &Step);
+
+  FirmwareModel           &mModel;
+  FIRMWARE_FACTS           mFirmware;
+  UINT32                   mOsClock = 0;  // the seconds its signed writes' time stamps carry
+  FEATURE_STATE_PROTOCOL   mFeatureState{};
+  UINT8                    mFeatureReady = 0;
+  bool                     mLargestTable = false;
+  std::vector<std::string> mSignatureStrings;
+};
+
+/** The driver calls that were made to fail in Boot, from the model's trace, in order. **/
+std::vector<Oracle::INJECTED_FAULT> InjectedFaults(const FirmwareModel &Model, unsigned Boot);
+
+}  // namespace HostModel

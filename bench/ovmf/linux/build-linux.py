@@ -1,0 +1,8 @@
+#!/usr/bin/env python3
+"""Builds the Linux of the run: build-linux.py --out OUT [--cache CACHE]
+(bench/ovmf/linux/initramfs.py says what it builds)."""
+import treepath  # noqa: F401  (the tree on the import path)
+from bench.ovmf.linux import initramfs
+
+if __name__ == "__main__":
+    initramfs.main()

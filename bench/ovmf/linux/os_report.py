@@ -1,0 +1,147 @@
+"""The one reader of what the Linux init printed on the serial console
+(its Linux reader lines, bench/tables/ReportLines.def; their forms are listed in
+initramfs.py): what each stage it ran came to, and what each of its
+readers saw of the signature structure: the bytes dmidecode showed, the
+capability bit (bit 13 of the dword 32 bytes before the "wZel" signature)
+and the state bit (bit 5 of the byte 20 bytes before it). These positions
+are the operating system's own knowledge of the structure, stated here on
+purpose rather than taken from the driver's header.
+
+    parse(serial_text) -> {
+        "init": True when the init ran, "done": True when it finished,
+        "failures": ["mount-proc-failed", ...],
+        "sysfs":  VIEW,   # through /sys/firmware/dmi/tables (the EFI configuration table)
+        "devmem": VIEW,   # through /dev/mem, the F0000h-FFFFFh scan
+        "stages": [STAGE, ...],  # each stage the init ran, in order
+    }
+    STAGE = (stage name, [what each step came to], sees the state variable:
+             True, False or None, [failures the init reported in that run])
+    VIEW = {
+        "verdict": "seen" | "no such structure" | "dmidecode failed" | "not run",
+        "status": dmidecode's exit status or None,
+        "bytes": the structure's bytes (header included) or None,
+        "capability": 0 or 1, or None when not seen,
+        "state": 0 or 1, or None when not seen,
+        "table": the structure table's address that reader used, or None,
+    }
+"""
+import re
+
+from bench.tables import tables
+
+READERS = ("sysfs", "devmem")
+SIGNATURE = b"wZel"
+CAPABILITY_BEFORE_SIGNATURE = 32  # the capability dword; its bit 13 is bit 5 of its second byte
+STATE_BEFORE_SIGNATURE = 20
+HANDLE = re.compile(r"^Handle 0x[0-9A-Fa-f]+, DMI type (\d+), (\d+) bytes")
+HEX_LINE = re.compile(r"^\s+([0-9A-Fa-f]{2}( [0-9A-Fa-f]{2})*)\s*$")
+
+
+def _structures(dmidecode_lines):
+    """The raw bytes of each structure in dmidecode -u output, in order."""
+    structures, current, in_data = [], None, False
+    for line in dmidecode_lines:
+        if HANDLE.match(line):
+            current = bytearray()
+            structures.append(current)
+            in_data = False
+        elif current is not None and line.strip() == "Header and Data:":
+            in_data = True
+        elif in_data and HEX_LINE.match(line):
+            current.extend(bytes.fromhex(line.strip()))
+        else:
+            in_data = False
+    return [bytes(structure) for structure in structures]
+
+
+def feature_bits(structure):
+    """(capability, state) of the first signature in structure, or (None, None)."""
+    at = structure.find(SIGNATURE)
+    if at < CAPABILITY_BEFORE_SIGNATURE:
+        return None, None
+    capability = (structure[at - CAPABILITY_BEFORE_SIGNATURE + 1] >> 5) & 1
+    state = (structure[at - STATE_BEFORE_SIGNATURE] >> 5) & 1
+    return capability, state
+
+
+def _view(output, status, table, began):
+    view = {"verdict": "not run", "status": status, "bytes": None, "capability": None,
+            "state": None, "table": table}
+    if not began:
+        return view
+    for structure in _structures(output):
+        capability, state = feature_bits(structure)
+        if capability is not None:
+            view.update(verdict="seen", bytes=structure, capability=capability, state=state)
+            return view
+    view["verdict"] = "no such structure" if status == 0 else "dmidecode failed"
+    return view
+
+
+def linux_lines(text):
+    """The words after the Linux reader's prefix, line by line, in order; the
+    kernel may put a timestamp first."""
+    prefix, found = tables.LINUX_PREFIX + " ", []
+    for line in text.replace("\r", "").splitlines():
+        at = line.find(prefix)
+        if at >= 0:
+            found.append(line[at + len(prefix):])
+    return found
+
+
+def _stage_line(run, fields):
+    """Takes one "stage ..." line's fields into run: the stage's name, a step's
+    result, or whether the operating system sees the state variable."""
+    if len(fields) < 4:
+        return
+    run["stage"] = fields[1]
+    if fields[2] == "sees-state":
+        run["sees"] = fields[3] == "yes"
+    elif fields[2].isdigit():
+        run["steps"][int(fields[2])] = fields[3]
+
+
+def _reader_line(line, output, status, table, began):
+    """Takes one line of a reader (sysfs or devmem) into its output, status, table and start."""
+    reader, _, rest = line.partition(" ")
+    if reader not in READERS:
+        return
+    if rest.startswith("| ") or rest == "|":
+        output[reader].append(rest[2:])
+    elif rest.strip() == "begin":
+        began[reader] = True
+    elif rest.startswith("end "):
+        status[reader] = int(rest[4:]) if rest[4:].strip().isdigit() else None
+    elif rest.startswith("table "):
+        value = rest[6:].strip()
+        table[reader] = int(value, 16) if value.startswith("0x") else None
+
+
+def parse(serial_text):
+    result = {"init": False, "done": False, "failures": []}
+    output = {reader: [] for reader in READERS}
+    status = dict.fromkeys(READERS)
+    table = dict.fromkeys(READERS)
+    began = dict.fromkeys(READERS, False)
+    runs = []  # one each time the init starts
+    for line in linux_lines(serial_text):
+        fields = line.split()
+        if fields == ["init", "start"]:
+            result["init"] = True
+            runs.append({"stage": None, "steps": {}, "sees": None, "failures": []})
+        elif fields == ["done"]:
+            result["done"] = True
+        elif fields[:1] == ["init"] and len(fields) > 1:
+            result["failures"].append(line[5:].strip())
+            if runs:
+                runs[-1]["failures"].append(fields[1])
+        elif fields[:1] == ["stage"]:
+            if runs:
+                _stage_line(runs[-1], fields)
+        else:
+            _reader_line(line, output, status, table, began)
+    for reader in READERS:
+        result[reader] = _view(output[reader], status[reader], table[reader], began[reader])
+    result["stages"] = [(run["stage"], [run["steps"][index] for index in sorted(run["steps"])],
+                         run["sees"], run["failures"]) for run in runs if run["stage"] is not None]
+    return result

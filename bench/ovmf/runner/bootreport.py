@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""A boot's report formatted for people: the one formatter of the report
+lines (bench/tables/ReportLines.def) that the firmware, the host run and the
+rules' model print.
+
+As a program it formats the report lines on its standard input:
+    FeatureSyncHostRun 10- | python3 bench/ovmf/runner/bootreport.py
+"""
+import sys
+
+if __name__ == "__main__":
+    import treepath  # noqa: F401  (run as a program: the tree on the import path)
+from bench.tables import tables
+from bench.ovmf.runner import lines
+
+REGION_STATES = {0: "locked", 1: "unlocked", 2: "mixed", 3: "not decoded", -1: "not seen"}
+# Where Setup's two options lie (platform/FeatureSyncRecords.h).
+ENABLE = tables.RECORD_CONSTANTS["SETUP_FEATURE_ENABLE_OFFSET"]
+OPTION = tables.RECORD_CONSTANTS["SETUP_STATE_OPTION_OFFSET"]
+
+
+def byte_text(value):
+    return "absent" if value < 0 else str(value)
+
+
+ATTRIBUTE_NAMES = ((1, "NV"), (2, "BS"), (4, "RT"), (0x20, "AUTH"), (0x40, "APPEND"))
+
+
+def state_text(value, attributes):
+    """The state variable as people read it: its byte and, when it has one, its attributes."""
+    if not attributes:
+        return "absent" if value < 0 else str(value)
+    names = "|".join(name for bit, name in ATTRIBUTE_NAMES if attributes & bit) or str(attributes)
+    return f"{'not one byte' if value < 0 else value} ({names})"
+
+
+def format_boot(number, seen):
+    """A boot as people read it. Firmware-only lines appear when the firmware
+    reported them."""
+    if "found" in seen:
+        origin = (f"dispatched from FvFile({seen['file']}) in volume {seen['fv']}"
+                  if seen["found"] else "never loaded by the DXE core")
+    else:
+        origin = "loaded by the host model"
+    if seen["resident"]:
+        fate = "resident"
+    else:
+        after = seen.get("calls_after_unload")
+        fate = "entry point failed, unloaded" + (
+            "" if after is None else f"; {after} call(s) from it afterwards")
+    recorded = (f"signalled; members saw state {byte_text(seen['state_seen'])}"
+                if seen["recorded"] else "not signalled")
+    text = (f"boot {number}: driver {origin}, {fate}\n"
+            f"  state variable     {state_text(seen['state_start'], seen['state_start_attr'])} at start-up, "
+            f"{state_text(seen['state_end'], seen['state_end_attr'])} at the end\n"
+            f"  Setup              start-up {'wrote' if seen['wrote_setup'] else 'did not write'} it; "
+            f"byte {ENABLE} = {seen['setup_enable']}, byte {OPTION} = {seen['setup_option']}\n"
+            f"  feature recorded   {recorded}\n"
+            f"  ready-to-boot      signalled {seen['ready_to_boot']} time(s)\n"
+            f"  capability bit     {seen['cap_before']} -> {seen['cap_after']}\n"
+            f"  state bit          {seen['statebit_before']} -> {seen['statebit_after']}\n"
+            f"  legacy region      {seen['unlocks']} unlock, {seen['locks']} lock\n")
+    if "region_before" in seen:
+        text += (f"  chipset            {REGION_STATES.get(seen['region_before'], '?')} before "
+                 f"ready-to-boot, {REGION_STATES.get(seen['region_after'], '?')} after; "
+                 f"{seen['unlocks_held']} unlock(s) and {seen['locks_held']} lock(s) took effect; "
+                 f"table in shadow RAM at 0x{seen['smbios_table']:x}, a write while locked "
+                 f"{'dropped' if seen['shadow_status'] == 0 else 'NOT dropped or copy failed'}\n")
+    text += f"  firmware calls     {seen['calls']} by the driver\n"
+    if "os_steps" in seen:
+        text += f"  then the OS        {seen.get('stage', 'a stage')}: {seen['os_steps'].replace(',', ', ')}\n"
+    return text
+
+
+def main():
+    boots = lines.Report(sys.stdin.read()).boots
+    for number in sorted(boots):
+        sys.stdout.write(format_boot(number, boots[number]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,243 @@
+"""Boots FeatureSyncDxe in real firmware (run-ovmf.py is the command line):
+Debian's OVMF code image with the driver and the platform stand-in added to
+its DXE volume (build/OVMF_CODE.fd), under QEMU, through a plan of
+consecutive boots of one machine. The DXE core dispatches both from the
+volume; the ESP's removable-media application reports each boot over the
+debug console. Prints a report per boot and exits non-zero when the
+firmware did not do what the driver's rules expect, broke a boot invariant,
+or when the host model tells another story.
+
+A plan (bench/tables/RunPlan.def) has one letter per boot, with inputs the
+platform plants before it and a stage the operating system runs after it:
+{letters}
+
+A stage runs in Linux, as root: its writes go through efivarfs and
+/dev/mem, and each step must come to what the rules say (the firmware
+refuses the OS what the OS may not do). With --linux the last boot goes on
+into Linux, whose dmidecode reads the signature structure back (through
+sysfs, and from the F segment through /dev/mem); the bits it shows must be
+those the last boot's report gives.
+"""
+import argparse
+import os
+import shutil
+import tempfile
+
+from bench.tables import tables
+from bench.ovmf.linux import os_report
+from bench.ovmf.runner import bootreport, firmware_log, hostside, judge, lines
+from bench.ovmf.runner.machine import DEFAULT_FIRMWARE, FIRMWARES, Machine, driver_guid
+
+SHADOW_TABLE = 0xE0000  # where the stand-in keeps the table, as a legacy BIOS does
+STALL_SECONDS = 60  # both consoles silent this long: the machine hangs (a boot prints every few s)
+
+
+def host_report(hostrun, groups, *arguments):
+    """The host side's boots for the plan: the rules' (--expect) or the host model's."""
+    boots = lines.Report(hostside.run(hostrun, *arguments)).boots
+    for number, seen in boots.items():
+        missing = lines.missing_keys(seen, groups)
+        if missing:
+            raise hostside.HostSideError(f"{os.path.basename(hostrun)} boot {number} lacks {', '.join(missing)}")
+    return boots
+
+
+def check_os(seen, last):
+    """The bits Linux's dmidecode shows (os_report.parse's reading) must be those the last report gives."""
+    problems, shown = [], []
+    for reader in os_report.READERS:
+        view = seen.get(reader)
+        if not view or view.get("capability") is None:
+            problems.append(f"Linux's dmidecode ({reader}) did not show the signature structure")
+            continue
+        shown.append(f"  {reader:<6} capability bit {view['capability']}, state bit {view['state']}, "
+                     f"table at 0x{view['table'] or 0:x}")
+        if view.get("table") != SHADOW_TABLE:
+            # Another table (an SMBIOS 3 entry, the firmware's original) would
+            # show the bits as published, not as the driver left them.
+            problems.append(f"Linux's dmidecode ({reader}) read a table at {view.get('table')}, "
+                            f"not the one in shadow RAM at 0x{SHADOW_TABLE:x}")
+        if (view["capability"], view["state"]) != (last["cap_after"], last["statebit_after"]):
+            problems.append(f"Linux's dmidecode ({reader}) shows capability {view['capability']}, "
+                            f"state {view['state']}; the report says {last['cap_after']}, "
+                            f"{last['statebit_after']}")
+    return shown, problems
+
+
+def describe(hostrun, plan):
+    """What the plan says of each boot ({boot: {letter, inputs, stage}}), from
+    the one reader of plans; raises HostSideError when it is no plan."""
+    return lines.Report(hostside.run(hostrun, "--describe", plan)).boots
+
+
+RUNTIME_ACCESS = 0x04  # EFI_VARIABLE_RUNTIME_ACCESS: only such variables efivarfs shows
+
+
+def stage_results(ran, planned, boots):
+    """The operating system's stages as Linux ran them (os_report.parse's
+    reading), given to the boots they follow: {boot: (steps, problems)}.
+    Linux must see the state variable exactly when the boot's report left
+    one with runtime access (one the OS planted): the driver's own record
+    it may not see."""
+    staged = [number for number in sorted(planned) if planned[number]["stage"] != "-"]
+    results = {}
+    for index, number in enumerate(staged):
+        name = planned[number]["stage"]
+        if index >= len(ran):
+            results[number] = (None, [f"boot {number}: the operating system never ran its stage {name}"])
+            continue
+        stage, steps, sees, failures = ran[index]
+        problems = [f"boot {number}: the stage Linux ran is {stage}, the plan says {name}"] if stage != name else []
+        problems += [f"boot {number}: the stage's init failed: {failure}" for failure in failures]
+        attributes = boots.get(number, {}).get("state_end_attr")
+        if isinstance(attributes, int) and sees is not None and sees != bool(attributes & RUNTIME_ACCESS):
+            problems.append(f"boot {number}: the operating system {'sees' if sees else 'does not see'} the "
+                            f"state variable, which the boot left with attributes {attributes}")
+        results[number] = (",".join(steps) or "-", problems)
+    return results
+
+
+def firmware_findings(args, status, hang, log, serial, report, planned):
+    """What the firmware's boots show wrong on their own, before any host
+    side is asked: QEMU's end, what the firmware logs of a fault (a CPU
+    exception, an ASSERT), the stand-in's failures, missing keys and the
+    firmware-only checks. Returns (text, problems)."""
+    problems = []
+    if status is None:
+        problems.append(f"a hang: QEMU {hang}")
+    elif status != 0:
+        problems.append(f"QEMU exited with status {status}")
+    problems += [f"the firmware: {fault}" for fault in firmware_log.problems(log + "\n" + serial)]
+    for key, word in report.run:
+        problems.append(f"the bench failed: {key} {word}")
+    guid, base = driver_guid(), judge.preferred_base(os.path.join(args.build, "FeatureSyncDxe.efi"))
+    text = ""
+    for number in range(1, len(planned) + 1):
+        seen = report.boots.get(number)
+        if seen is None or "done" not in seen:
+            problems.append(f"boot {number} did not complete its report")
+            continue
+        found = judge.boot_problems(seen, guid, base, FIRMWARES[args.firmware].enforcing)
+        if not lines.missing_keys(seen, lines.FIRMWARE_GROUPS):
+            text += bootreport.format_boot(number, seen)
+        problems += [f"boot {number}: {problem}" for problem in found]
+    return text, problems
+
+
+def host_findings(args, report, planned, complete):
+    """What the host side makes of the firmware's boots: the boot invariants,
+    between boots and residency (FeatureSyncHostRun --judge), the rules'
+    model's outcome and the stage's steps, and the host model's story of the
+    same plan and signals, call by call; each on the run's firmware, whose
+    facts (bench/tables/Firmwares.def) say what its variable driver answers. The rules' model does not run the
+    driver; the host model does: a crash of the one leaves the other's
+    judgement standing."""
+    problems = []
+    signals = "".join(str(report.boots.get(n, {}).get("ready_to_boot", 0)) for n in range(1, len(planned) + 1))
+    firmware = ("--firmware", args.firmware)  # what its variable driver answers the OS
+    try:
+        problems += [f"boot {boot}: {problem}" for boot, problem in
+                     judge.run_problems(args.hostrun, report.events, args.plan, signals, firmware)]
+    except hostside.HostSideError as error:
+        problems.append(f"the judge could not tell: {error}")
+    stories = {}
+    for whose, groups, arguments in (("the rules' model", lines.EXPECTED_GROUPS, ("--expect",)),
+                                     ("the host model", lines.HOST_GROUPS, ())):
+        try:
+            stories[whose] = host_report(args.hostrun, groups, *arguments, args.plan, signals, *firmware)
+        except hostside.HostSideError as error:
+            problems.append(f"{whose} could not tell its story: {error}")
+    expected, host = stories.get("the rules' model"), stories.get("the host model")
+    for number in complete:
+        seen = report.boots[number]
+        if expected:
+            keys = lines.EXPECTED_KEYS + (["os_steps"] if planned[number]["stage"] != "-" else [])
+            problems += [f"boot {number}: {difference}" for difference in
+                         judge.differences(seen, expected[number], keys, "the rules say")]
+        if host is None:
+            continue
+        if planned[number]["stage"] != "-":
+            problems += [f"boot {number}: {difference}" for difference in
+                         judge.differences(seen, host[number], ["os_steps"], "the host model says")]
+        # The host model, given the same plan and ready-to-boot signals, must
+        # tell the same story as the firmware, call by call.
+        differ = judge.differences(seen, host[number], lines.HOST_COMPARED_KEYS, "the host model says")
+        if differ:
+            problems.append(f"boot {number}: the host model disagrees with OVMF: {'; '.join(differ)}; "
+                            "the host model says:\n" + bootreport.format_boot(number, host[number]))
+    return problems
+
+
+def run(args, planned):
+    work = tempfile.mkdtemp(prefix="featuresync-ovmf-")
+    try:
+        staged = any(boot["stage"] != "-" for boot in planned.values())
+        machine = Machine.for_run(args.build, work, args.linux or staged, firmware=args.firmware)
+        settings = {"plan": args.plan}
+        if args.linux:
+            settings["linux"] = "1"
+        status, log, serial = machine.boot(args.timeout, settings, stall=STALL_SECONDS)
+        hang = machine.hang
+        if args.keep_log:
+            with open(args.keep_log, "w") as out:
+                out.write(log + serial)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    # The firmware's own findings come first, whatever the host side makes of the plan.
+    report, linux = lines.Report(log), os_report.parse(serial)
+    stages = stage_results(linux["stages"], planned, report.boots)
+    for number, (steps, _) in stages.items():
+        if number in report.boots and steps is not None:
+            report.boots[number].update(os_steps=steps, stage=planned[number]["stage"])
+    text, problems = firmware_findings(args, status, hang, log, serial, report, planned)
+    if FIRMWARES[args.firmware].debug:
+        # A DEBUG DXE core says itself which file it dispatched.
+        loading = firmware_log.loading_driver_line(log, driver_guid())
+        if loading is None:
+            problems.append(f"the {args.firmware} firmware's log has no \"Loading driver\" line for the driver's file")
+        text = f"firmware's own log: {loading}\n" + text
+    for _, stage_problems in stages.values():
+        problems += stage_problems
+    boots = len(planned)
+    complete = [n for n in range(1, boots + 1) if "done" in report.boots.get(n, {})
+                and not lines.missing_keys(report.boots[n], lines.FIRMWARE_GROUPS)]
+    problems += host_findings(args, report, planned, complete)
+    if args.linux and boots in complete:
+        shown, os_problems = check_os(linux, report.boots[boots])
+        text += "operating system (Linux dmidecode, after the last boot)\n" + "\n".join(shown) + "\n"
+        problems += os_problems
+    print(text, end="")
+    if problems:
+        print("\nFAILED: the firmware did not do what the report expects:")
+        for problem in problems:
+            print("  " + problem)
+        return 1
+    print(f"\nall {boots} boots as expected; the host model agrees with OVMF on every boot"
+          + ("; Linux reads the same bits" if args.linux else ""))
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.format(letters=tables.plan_help()),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="the build folder holding OVMF_CODE.fd and the images")
+    parser.add_argument("--plan", default=tables.DEFAULT_PLAN, help="one letter per boot")
+    parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT_FIRMWARE,
+                        help="spliced: Debian's OVMF with the FFS files added (the default); spliced-policy: "
+                        "the same with the variable policy module; smm, smm-enforcing: Debian's Secure Boot "
+                        "OVMF so, the variables behind SMM, keys not enrolled or enforcing; release, strict, "
+                        "strict-smm, strict-policy: OVMF built from source by EDK II (make edk2-platform; "
+                        "strict-policy has the variable policy module too)")
+    parser.add_argument("--timeout", type=int, default=300, help="seconds before QEMU counts as hung")
+    parser.add_argument("--linux", action="store_true", help="boot Linux after the last boot and read the table back")
+    parser.add_argument("--keep-log", help="copy the firmware's debug console and serial logs here")
+    parser.add_argument("--hostrun", required=True, metavar="HOSTRUN",
+                        help="the host model's FeatureSyncHostRun: the rules' expectation and the host's own run")
+    args = parser.parse_args()
+    try:
+        planned = describe(args.hostrun, args.plan)
+    except hostside.HostSideError as error:
+        parser.error(f"--plan {args.plan}: {error}")
+    args.build = os.path.abspath(args.build)
+    return run(args, planned)

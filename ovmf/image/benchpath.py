@@ -1,1 +1,0 @@
-../benchpath.py

@@ -1,8 +1,0 @@
-#!/usr/bin/env python3
-"""Builds the Linux of the run: build-linux.py --out OUT [--cache CACHE]
-(ovmf/linux/initramfs.py says what it builds)."""
-import benchpath  # noqa: F401  (the tree on the import path)
-from ovmf.linux import initramfs
-
-if __name__ == "__main__":
-    initramfs.main()
