@@ -13,10 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/FeatureSyncDxe.h"
 #include "bench/hostmodel/FirmwareModel.h"
 #include "bench/rules/BootInvariants.h"
 #include "bench/rules/BootRules.h"
+#include "core/FeatureSyncDxe.h"
 #include "platform/FeatureProtocols.h"
 
 using namespace HostModel;

@@ -14,10 +14,10 @@
 //        [state size][feature byte][fault][setup bytes...][state bytes...]
 #include <vector>
 
-#include "core/FeatureSyncDxe.h"
 #include "bench/hostplatform/HostPlatform.h"
 #include "bench/rules/BootInvariants.h"
 #include "bench/rules/BootRules.h"
+#include "core/FeatureSyncDxe.h"
 #include "platform/FeatureProtocols.h"
 
 using namespace HostModel;

@@ -1,14 +1,14 @@
 // One boot of the host platform.
 #include "bench/hostplatform/HostPlatform.h"
 
+#include "bench/fixtures/SignatureStructure.h"
 #include "bench/hostplatform/SmbiosBuilder.h"
+#include "bench/tables/FreshSetup.h"
 #include "bench/tables/OsPayloads.h"
 #include "bench/tables/ReferenceScan.h"
 #include "platform/FeatureSyncRecords.h"
 #include "platform/UefiEventGroups.h"
 #include "platform/VariablePolicy.h"
-#include "bench/tables/FreshSetup.h"
-#include "bench/fixtures/SignatureStructure.h"
 
 // FeatureSyncVariablePolicyDxe's entry point, linked in (variablepolicy/).
 extern "C" EFI_STATUS EFIAPI VariablePolicyEntry(EFI_HANDLE ImageHandle,

@@ -3,9 +3,9 @@
 // at runtime, and what the platform and the operating system plant.
 #include "bench/rules/BootRules.h"
 
+#include "bench/tables/FreshSetup.h"
 #include "bench/tables/OsPayloads.h"
 #include "platform/FeatureSyncRecords.h"
-#include "bench/tables/FreshSetup.h"
 
 namespace Oracle {
 

@@ -146,7 +146,8 @@ constexpr const CHAR8 *CallItemErrorMeaning(CALL_ITEM_ERROR Error) {
     case CALL_ITEM_ERROR::Duplicate: return "is given twice";
     case CALL_ITEM_ERROR::OutOfOrder: return "names an earlier boot than the cut before it";
     case CALL_ITEM_ERROR::NeverFails:
-      return "names a call that never fails where the driver makes it (bench/tables/DriverCalls.def)";
+      return "names a call that never fails where the driver makes it "
+             "(bench/tables/DriverCalls.def)";
     case CALL_ITEM_ERROR::SameCall: return "names a call another fault item already fails";
     case CALL_ITEM_ERROR::NoSuchCall: return "matches no call of its boot's run";
   }

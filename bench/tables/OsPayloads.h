@@ -8,9 +8,9 @@
 **/
 #pragma once
 
+#include "bench/tables/FreshSetup.h"
 #include "bench/tables/OsStages.h"
 #include "platform/UefiAuthenticatedVariables.h"
-#include "bench/tables/FreshSetup.h"
 
 // The new values a Sign step may name.
 enum class OS_PAYLOAD : UINT8 {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/FeatureSyncDxe.h"
 #include "bench/hostmodel/FirmwareModel.h"
+#include "core/FeatureSyncDxe.h"
 
 namespace Fixture {
 

@@ -2,8 +2,8 @@
 // state-dependent option, and signalling the feature-recorded group.
 #include <gtest/gtest.h>
 
-#include "platform/FeatureProtocols.h"
 #include "bench/tests/DriverFixture.h"
+#include "platform/FeatureProtocols.h"
 
 using namespace HostModel;
 using Fixture::Bytes;

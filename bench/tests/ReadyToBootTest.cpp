@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "bench/hostplatform/SmbiosBuilder.h"
-#include "platform/FeatureProtocols.h"
 #include "bench/tests/DriverFixture.h"
+#include "platform/FeatureProtocols.h"
 
 using namespace HostModel;
 using Fixture::Bytes;

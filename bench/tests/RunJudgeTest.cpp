@@ -15,8 +15,8 @@
 
 #include "bench/hostplatform/HostPlatform.h"
 #include "bench/rules/BootInvariants.h"
-#include "bench/tables/ReferenceScan.h"
 #include "bench/rules/RunJudge.h"
+#include "bench/tables/ReferenceScan.h"
 
 using namespace HostModel;
 using namespace Oracle;

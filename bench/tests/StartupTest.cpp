@@ -2,9 +2,9 @@
 // ClearCapability, the fallbacks, and registering the two callbacks.
 #include <gtest/gtest.h>
 
+#include "bench/tests/DriverFixture.h"
 #include "platform/FeatureProtocols.h"
 #include "platform/UefiEventGroups.h"
-#include "bench/tests/DriverFixture.h"
 
 using namespace HostModel;
 using Fixture::Bytes;

@@ -41,8 +41,8 @@
 #include "bench/hostplatform/HostReport.h"
 #include "bench/hostplatform/PlanRun.h"
 #include "bench/rules/BootRules.h"
-#include "bench/tables/CallItems.h"
 #include "bench/rules/RunJudge.h"
+#include "bench/tables/CallItems.h"
 
 namespace {
 
@@ -98,7 +98,8 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
     Options->PlanText = Positional[0];
   }
   if (!ParseRunPlan(Options->PlanText.c_str(), &Options->Plan)) {
-    std::fprintf(stderr, "%s is no run plan (bench/tables/RunPlan.def)\n", Options->PlanText.c_str());
+    std::fprintf(stderr, "%s is no run plan (bench/tables/RunPlan.def)\n",
+                 Options->PlanText.c_str());
     return false;
   }
   Options->Signals =

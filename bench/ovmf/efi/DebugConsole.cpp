@@ -3,8 +3,8 @@
 **/
 #include "bench/ovmf/efi/DebugConsole.h"
 
-#include "bench/tables/ReportLines.h"
 #include "bench/ovmf/efi/PortIo.h"
+#include "bench/tables/ReportLines.h"
 
 constexpr UINT16 DEBUG_CONSOLE_PORT = 0x402;
 

@@ -10,7 +10,7 @@ VOID DebugPrint(const CHAR8 *Text);
 VOID DebugPrintDecimal(INT64 Value);
 VOID DebugPrintHex(UINT64 Value);
 
-/** Prints one report line (bench/tables/ReportLines.def): the prefix, Boot, Key, Value in decimal. **/
+/** Prints one report line (bench/tables/ReportLines.def): prefix, Boot, Key, Value in decimal. **/
 VOID ReportLine(UINT32 Boot, const CHAR8 *Key, INT64 Value);
 /** Prints one report line whose value is in hexadecimal. **/
 VOID ReportHexLine(UINT32 Boot, const CHAR8 *Key, UINT64 Value);

@@ -3,9 +3,9 @@
 **/
 #include "bench/ovmf/efi/VariableReport.h"
 
+#include "bench/ovmf/efi/DebugConsole.h"
 #include "bench/tables/ReportDigests.h"
 #include "bench/tables/ReportLines.h"
-#include "bench/ovmf/efi/DebugConsole.h"
 #include "platform/FeatureSyncRecords.h"
 
 const VARIABLE_REPORT_KEYS VARIABLES_AT_START = {

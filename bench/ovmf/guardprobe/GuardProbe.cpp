@@ -13,9 +13,9 @@
   strict image the fault ends in the firmware's exception handler and the
   second line never comes; on a RELEASE image both lines come.
 **/
-#include "bench/tables/Spelling.h"
 #include "bench/ovmf/efi/DebugConsole.h"
 #include "bench/ovmf/efi/FwCfg.h"
+#include "bench/tables/Spelling.h"
 #include "platform/UefiSystemTable.h"
 
 // A multiple of 8: a guarded pool block is the request rounded up to 8

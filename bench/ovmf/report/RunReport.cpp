@@ -7,7 +7,6 @@
   itself. After the last boot it starts Linux when the run asks for it (the
   operating system then reads the table back), else shuts down.
 **/
-#include "bench/tables/ReportLines.h"
 #include "bench/ovmf/efi/DebugConsole.h"
 #include "bench/ovmf/efi/FwCfg.h"
 #include "bench/ovmf/efi/PamLegacyRegion.h"
@@ -15,6 +14,7 @@
 #include "bench/ovmf/efi/SmbiosProbe.h"
 #include "bench/ovmf/efi/VariableReport.h"
 #include "bench/ovmf/report/LinuxBoot.h"
+#include "bench/tables/ReportLines.h"
 #include "platform/FeatureSyncRecords.h"
 #include "platform/UefiLoadedImage.h"
 

@@ -1,17 +1,17 @@
 /** @file
   The Secure Boot check: the boot option of a machine whose firmware
   enforces Secure Boot, itself signed. It reports, as Secure Boot check
-  lines on the debug console (bench/tables/ReportLines.def), the SecureBoot and SetupMode variables, what
-  LoadImage and StartImage make of the signed driver on its own device and
-  whether the driver's start-up and feature-ready callback really ran, and
-  what LoadImage makes of the copies the firmware must refuse. It never
-  starts a refused copy, and shuts the machine down whatever it saw: the
-  host side judges the lines.
+  lines on the debug console (bench/tables/ReportLines.def), the SecureBoot
+  and SetupMode variables, what LoadImage and StartImage make of the signed
+  driver on its own device and whether the driver's start-up and
+  feature-ready callback really ran, and what LoadImage makes of the copies
+  the firmware must refuse. It never starts a refused copy, and shuts the
+  machine down whatever it saw: the host side judges the lines.
 **/
-#include "bench/tables/ReportLines.h"
 #include "bench/ovmf/efi/DebugConsole.h"
 #include "bench/ovmf/efi/DevicePath.h"
 #include "bench/ovmf/efi/VariableReport.h"
+#include "bench/tables/ReportLines.h"
 #include "platform/FeatureProtocols.h"
 #include "platform/FeatureSyncRecords.h"
 

@@ -4,11 +4,11 @@
 **/
 #include "bench/ovmf/standin/DriverWatch.h"
 
-#include "bench/tables/ReportLines.h"
 #include "bench/ovmf/efi/DebugConsole.h"
 #include "bench/ovmf/efi/DevicePath.h"
 #include "bench/ovmf/efi/FileGuids.h"
 #include "bench/ovmf/efi/PowerCut.h"
+#include "bench/tables/ReportLines.h"
 #include "platform/FeatureSyncRecords.h"
 #include "platform/UefiEventGroups.h"
 

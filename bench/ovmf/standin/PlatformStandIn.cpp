@@ -9,8 +9,6 @@
   says. It watches the driver's calls throughout; what it sees is published
   for the report application.
 **/
-#include "bench/tables/CallItems.h"
-#include "bench/tables/ReportLines.h"
 #include "bench/ovmf/efi/DebugConsole.h"
 #include "bench/ovmf/efi/FwCfg.h"
 #include "bench/ovmf/efi/PamLegacyRegion.h"
@@ -19,11 +17,13 @@
 #include "bench/ovmf/efi/VariableReport.h"
 #include "bench/ovmf/standin/DriverWatch.h"
 #include "bench/ovmf/standin/ShadowSmbios.h"
+#include "bench/tables/CallItems.h"
+#include "bench/tables/FreshSetup.h"
+#include "bench/tables/ReportLines.h"
 #include "platform/FeatureProtocols.h"
 #include "platform/FeatureSyncRecords.h"
 #include "platform/LegacyRegion2.h"
 #include "platform/UefiEventGroups.h"
-#include "bench/tables/FreshSetup.h"
 
 static EFI_SYSTEM_TABLE     *mSt;
 static EFI_BOOT_SERVICES    *mBs;
@@ -166,8 +166,8 @@ static VOID WriteStateVariable(UINT32 Attributes, UINTN Size, const UINT8 *Data)
                 Attributes, Size, Data);
 }
 
-/** Plants this boot's inputs in the variables (bench/tables/PlatformInputs.def), as a platform component
- * may. **/
+/** Plants this boot's inputs in the variables (bench/tables/PlatformInputs.def), as a platform
+ * component may. **/
 static VOID PlantVariables() {
   static constexpr UINT8 Two[] = {2}, TwoBytes[] = {1, 1}, One[] = {1};
   if (HasInput(mRun.Planned, PLATFORM_INPUT::StateTwo)) {

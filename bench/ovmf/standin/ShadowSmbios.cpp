@@ -5,10 +5,10 @@
 **/
 #include "bench/ovmf/standin/ShadowSmbios.h"
 
-#include "bench/tables/ReferenceScan.h"
-#include "bench/ovmf/efi/SmbiosProbe.h"
 #include "bench/fixtures/SignatureStructure.h"
 #include "bench/fixtures/SmbiosEntryPoint.h"
+#include "bench/ovmf/efi/SmbiosProbe.h"
+#include "bench/tables/ReferenceScan.h"
 
 constexpr UINT32 REGION_END = LEGACY_BIOS_REGION_START + LEGACY_BIOS_REGION_LENGTH;
 
