@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/hostmodel/FirmwareModel.h"
+#include "bench/hostplatform/HostPlatform.h"
 #include "bench/rules/BootInvariants.h"
 #include "bench/rules/BootRules.h"
 #include "core/FeatureSyncDxe.h"
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // What the rules make of this table, state and context, with the same call failing.
   Oracle::MACHINE_STATE Machine{
       std::nullopt,
-      Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid),
+      Reported(Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid)),
       Oracle::FeatureBits(TableBefore)};
   Oracle::RULE_CALLS          Calls(1, Failed, nullptr);
   const Oracle::READY_TO_BOOT Run = Oracle::ReadyToBootRule(&Machine, &Calls, ClearCapability);

@@ -41,9 +41,9 @@ FirmwareModel &Model() {
   call the model failed (named by its place in the boot) failing too;
   compared with what the driver did.
 **/
-VOID CheckByTheRules(const std::optional<VARIABLE> &SetupBefore,
-                     const std::optional<VARIABLE> &StateBefore, UINT8 FeatureByte, int Installs,
-                     EFI_STATUS Entry, std::vector<std::string> *Problems) {
+VOID CheckByTheRules(const std::optional<Oracle::VARIABLE> &SetupBefore,
+                     const std::optional<Oracle::VARIABLE> &StateBefore, UINT8 FeatureByte,
+                     int Installs, EFI_STATUS Entry, std::vector<std::string> *Problems) {
   FirmwareModel         &Firmware = Model();
   std::string            Letters;
   std::vector<CALL_ITEM> Failed;
@@ -65,10 +65,11 @@ VOID CheckByTheRules(const std::optional<VARIABLE> &SetupBefore,
   if (Started.Allocated && mDriverContext->ClearCapability != Started.ClearCapability) {
     Problems->push_back("ClearCapability is not what the start-up rules say");
   }
-  if (Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid) != Machine.Setup) {
+  if (Reported(Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid)) !=
+      Machine.Setup) {
     Problems->push_back("Setup is not what the rules make of it");
   }
-  if (Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid) !=
+  if (Reported(Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid)) !=
       Machine.State) {
     Problems->push_back("the state variable is not what the rules make of it");
   }
@@ -111,9 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Firmware.Variables().Put(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid,
                              StateAttributes, StateBytes);
   }
-  const auto SetupBefore = Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid);
+  const auto SetupBefore =
+      Reported(Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid));
   const auto StateBefore =
-      Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid);
+      Reported(Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid));
   if (Fault != 0) {
     Firmware.FailNthCall(Fault % 16);
   }
@@ -129,13 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   std::vector<std::string> Problems;
-  Oracle::CheckSetup(
-      Oracle::SetupView(SetupBefore),
-      Oracle::SetupView(Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid)),
-      &Problems);
+  Oracle::CheckSetup(Oracle::SetupView(SetupBefore),
+                     Oracle::SetupView(Reported(
+                         Firmware.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid))),
+                     &Problems);
   Oracle::CheckState(Oracle::StateView(StateBefore),
-                     Oracle::StateView(Firmware.Variables().Find(FEATURE_STATE_VARIABLE_NAME,
-                                                                 gFeatureStateVariableGuid)),
+                     Oracle::StateView(Reported(Firmware.Variables().Find(
+                         FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid))),
                      &Problems);
   for (const CALL_RECORD &Call : Firmware.Calls(Service::SetVariable)) {
     if (Call.VariableName == FEATURE_STATE_VARIABLE_NAME) {

@@ -35,7 +35,7 @@ EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *
       (AtRuntime && (Found->second.Attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0)) {
     return EFI_NOT_FOUND;
   }
-  const VARIABLE &Variable = Found->second;
+  const STORED_VARIABLE &Variable = Found->second;
   if (Attributes != nullptr) {
     *Attributes = Variable.Attributes;
   }
@@ -148,7 +148,7 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
   if (!Fits(Key, Stored, NewData.size(), AtRuntime)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  mVariables[Key] = VARIABLE{Stored, std::move(NewData)};
+  mVariables[Key] = STORED_VARIABLE{Stored, std::move(NewData)};
   mWriteCount++;
   return EFI_SUCCESS;
 }
@@ -192,7 +192,7 @@ EFI_STATUS VariableStore::SetSigned(const KEY &Key, UINT32 Attributes, const SIG
   if (!Fits(Key, Stored, NewData.size(), AtRuntime)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  mVariables[Key] = VARIABLE{Stored, std::move(NewData)};
+  mVariables[Key] = STORED_VARIABLE{Stored, std::move(NewData)};
   mSigned[Key]    = SIGNED{Time, Exists ? Owned->second.Owner : Signer};
   mWriteCount++;
   return EFI_SUCCESS;
@@ -215,8 +215,8 @@ UINTN VariableStore::StoredBytes() const {
   return Bytes;
 }
 
-std::optional<VARIABLE> VariableStore::Find(const std::u16string &Name,
-                                            const EFI_GUID       &Guid) const {
+std::optional<STORED_VARIABLE> VariableStore::Find(const std::u16string &Name,
+                                                   const EFI_GUID       &Guid) const {
   const auto Found = mVariables.find(KEY{Name, Guid});
   if (Found == mVariables.end()) {
     return std::nullopt;
@@ -227,7 +227,7 @@ std::optional<VARIABLE> VariableStore::Find(const std::u16string &Name,
 VOID VariableStore::Put(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes,
                         std::vector<UINT8> Data) {
   mSigned.erase(KEY{Name, Guid});  // provisioned, so no signer owns it
-  mVariables[KEY{Name, Guid}] = VARIABLE{Attributes, std::move(Data)};
+  mVariables[KEY{Name, Guid}] = STORED_VARIABLE{Attributes, std::move(Data)};
 }
 
 VOID VariableStore::Erase(const std::u16string &Name, const EFI_GUID &Guid) {

@@ -27,15 +27,17 @@
 #include <vector>
 
 #include "bench/hostmodel/SignedWrite.h"
-#include "bench/tables/BootReport.h"
 #include "platform/UefiAuthenticatedVariables.h"
 #include "platform/UefiRuntimeServices.h"
 
 namespace HostModel {
 
-// A variable's attributes and bytes, as the boot reports and their
-// invariants see them.
-using VARIABLE = Oracle::VARIABLE;
+// A stored variable's attributes and bytes.
+struct STORED_VARIABLE {
+  UINT32             Attributes = 0;
+  std::vector<UINT8> Data;
+  bool               operator==(const STORED_VARIABLE &) const = default;
+};
 
 // What the firmware's variable driver was built with.
 struct VARIABLE_FIRMWARE {
@@ -59,7 +61,7 @@ class VariableStore {
                  const VOID *Data, bool AtRuntime = false);
 
   /** The stored variable, if any. **/
-  std::optional<VARIABLE> Find(const std::u16string &Name, const EFI_GUID &Guid) const;
+  std::optional<STORED_VARIABLE> Find(const std::u16string &Name, const EFI_GUID &Guid) const;
   /** Stores or replaces a variable directly, as the platform would provision it. **/
   VOID Put(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes,
            std::vector<UINT8> Data);
@@ -98,7 +100,7 @@ class VariableStore {
   bool Fits(const KEY &Key, UINT32 Attributes, UINTN DataSize, bool AtRuntime) const;
 
   VARIABLE_FIRMWARE       mFirmware;
-  std::map<KEY, VARIABLE> mVariables;
+  std::map<KEY, STORED_VARIABLE> mVariables;
   std::map<KEY, SIGNED>   mSigned;
   UINTN                   mWriteCount          = 0;
   UINTN                   mSkippedRewriteCount = 0;

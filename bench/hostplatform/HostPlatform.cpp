@@ -30,6 +30,13 @@ constexpr UINT32 ENTRY_POINT_ADDRESS = 0xFFFC0;
 
 }  // namespace
 
+std::optional<Oracle::VARIABLE> Reported(const std::optional<STORED_VARIABLE> &Variable) {
+  if (!Variable) {
+    return std::nullopt;
+  }
+  return Oracle::VARIABLE{Variable->Attributes, Variable->Data};
+}
+
 std::vector<Oracle::INJECTED_FAULT> InjectedFaults(const FirmwareModel &Model, unsigned Boot) {
   std::vector<Oracle::INJECTED_FAULT> Faults;
   unsigned                            Position = 0;
@@ -76,7 +83,7 @@ VOID PlantVariables(VariableStore &Variables, const PLANNED_BOOT &Planned) {
       !HasInput(Planned, PLATFORM_INPUT::SetupShort)) {
     return;
   }
-  std::optional<VARIABLE> Setup  = Variables.Find(kSetupName, kSetupGuid);
+  std::optional<STORED_VARIABLE> Setup  = Variables.Find(kSetupName, kSetupGuid);
   const bool              Enable = Setup && Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET;
   if (HasInput(Planned, PLATFORM_INPUT::SetupFive) && Enable) {
     Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 5;
@@ -163,11 +170,11 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
   }
   mModel.JoinGroup(gFeatureStateRecordedGroupGuid, TPL_CALLBACK, [&Out, &Variables] {
     Out.Recorded  = 1;
-    Out.StateSeen = Oracle::OneByte(Variables.Find(kStateName, kStateGuid));
+    Out.StateSeen = Oracle::OneByte(Reported(Variables.Find(kStateName, kStateGuid)));
   });
 
-  Report.SetupAtStart = Variables.Find(kSetupName, kSetupGuid);
-  Report.StateAtStart = Variables.Find(kStateName, kStateGuid);
+  Report.SetupAtStart = Reported(Variables.Find(kSetupName, kSetupGuid));
+  Report.StateAtStart = Reported(Variables.Find(kStateName, kStateGuid));
   const UINTN Mark    = mModel.Trace().size();
   if (Letter == PLAN_LETTER::JoinFails) {
     // The join is picked by its group, wherever it comes among the driver's calls.
@@ -223,8 +230,8 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
   }
   Report.Faults = InjectedFaults(mModel, Report.Boot);
 
-  Report.StateAtEnd = Variables.Find(kStateName, kStateGuid);
-  Report.SetupAtEnd = Variables.Find(kSetupName, kSetupGuid);
+  Report.StateAtEnd = Reported(Variables.Find(kStateName, kStateGuid));
+  Report.SetupAtEnd = Reported(Variables.Find(kSetupName, kSetupGuid));
   Oracle::SummarizeVariablesAndTable(&Report);
   mModel.Reboot();
   return Report;
@@ -233,14 +240,14 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
 namespace {
 
 /** The variable as the operating system reads it at runtime; none when it cannot see it. **/
-std::optional<VARIABLE> RuntimeRead(const VariableStore &Variables, const CHAR16 *Name,
-                                    const EFI_GUID &Guid) {
+std::optional<STORED_VARIABLE> RuntimeRead(const VariableStore &Variables, const CHAR16 *Name,
+                                           const EFI_GUID &Guid) {
   UINT32 Attributes = 0;
   UINTN  Size       = 0;
   if (Variables.Get(Name, &Guid, &Attributes, &Size, nullptr, true) == EFI_NOT_FOUND) {
     return std::nullopt;
   }
-  VARIABLE Found{Attributes, std::vector<UINT8>(Size)};
+  STORED_VARIABLE Found{Attributes, std::vector<UINT8>(Size)};
   (void)Variables.Get(Name, &Guid, &Attributes, &Size, Found.Data.data(), true);
   return Found;
 }
@@ -280,13 +287,13 @@ std::string HostPlatform::RunOsStep(const OS_STEP &Step) {
   LegacyRegion            &Region    = mModel.Region();
   const OS_TARGET_VARIABLE Target    = OsTargetVariable(Step.Target);
   // What the operating system finds of the variable first: one without runtime access it cannot.
-  const std::optional<VARIABLE> Found =
+  const std::optional<STORED_VARIABLE> Found =
       Target.Name != nullptr ? RuntimeRead(Variables, Target.Name, *Target.Guid) : std::nullopt;
   UINT32                  Attributes = Step.Attributes;
   UINT8                   Bytes[OS_PAYLOAD_MAX]{};
   UINT32                  Address = 0;
   std::vector<UINT8>      Data;
-  std::optional<VARIABLE> Meant;  // what the step means the variable to be; none: absent
+  std::optional<STORED_VARIABLE> Meant;  // what the step means the variable to be; none: absent
   switch (Step.Operation) {
     case OS_OPERATION::Reopen: Region.SetLocked(false); return "ok";
     case OS_OPERATION::Poke:
@@ -308,7 +315,7 @@ std::string HostPlatform::RunOsStep(const OS_STEP &Step) {
     case OS_OPERATION::Append: {
       const INT32 Count = StepHexBytes(Step.Argument, Bytes, sizeof(Bytes));
       Data.assign(Bytes, Bytes + (Count > 0 ? Count : 0));
-      Meant = VARIABLE{Step.Attributes, Data};
+      Meant = STORED_VARIABLE{Step.Attributes, Data};
       if (Step.Operation == OS_OPERATION::Append) {
         if (!Found) {
           return "refused";  // nothing to append to
@@ -330,7 +337,7 @@ std::string HostPlatform::RunOsStep(const OS_STEP &Step) {
       } else {
         Data.resize(std::min<size_t>(Data.size(), StepKeptLength(Step)));
       }
-      Meant = VARIABLE{Step.Attributes, Data};
+      Meant = STORED_VARIABLE{Step.Attributes, Data};
       break;
     case OS_OPERATION::Sign: {
       const INT32              Count = StepPayload(Step, Bytes);
@@ -338,7 +345,7 @@ std::string HostPlatform::RunOsStep(const OS_STEP &Step) {
       Data = OsSigner().Sign(Target.Name, *Target.Guid, Step.Attributes,
                              VariableSigner::Time(++mOsClock), Payload);
       if (!Payload.empty()) {
-        Meant = VARIABLE{Step.Attributes, Payload};
+        Meant = STORED_VARIABLE{Step.Attributes, Payload};
       }
       break;
     }
@@ -370,7 +377,7 @@ std::string HostPlatform::FillStore(const OS_STEP &Step) {
         break;  // this size no longer fits
       }
       AsMeant &= RuntimeRead(mModel.Variables(), Name.c_str(), Guid) ==
-                 VARIABLE{Step.Attributes, Data};
+                 STORED_VARIABLE{Step.Attributes, Data};
     }
   }
   return AsMeant ? "ok" : "differs";

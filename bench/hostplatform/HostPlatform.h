@@ -9,6 +9,7 @@
 // (its signed ones with a key of its own) and read back.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ class HostPlatform {
   bool                     mLargestTable = false;
   std::vector<std::string> mSignatureStrings;
 };
+
+/** A stored variable as a boot report holds it; none for none. **/
+std::optional<Oracle::VARIABLE> Reported(const std::optional<STORED_VARIABLE> &Variable);
 
 /** The driver calls that were made to fail in Boot, from the model's trace, in order. **/
 std::vector<Oracle::INJECTED_FAULT> InjectedFaults(const FirmwareModel &Model, unsigned Boot);

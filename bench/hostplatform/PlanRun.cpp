@@ -51,9 +51,10 @@ HOST_RUN RunPlanOnHost(const RUN_PLAN &Plan, const std::vector<unsigned> &Signal
         // The boot ended at the cut: the machine keeps what was written by
         // then and, its boot counter not advanced, runs this boot again.
         const VariableStore Kept = *Model.PowerLossStore();
-        Done.CutRuns.push_back({Report.SetupAtStart, Report.StateAtStart,
-                                Kept.Find(SETUP_VARIABLE_NAME, gSetupVariableGuid),
-                                Kept.Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid)});
+        Done.CutRuns.push_back(
+            {Report.SetupAtStart, Report.StateAtStart,
+             Reported(Kept.Find(SETUP_VARIABLE_NAME, gSetupVariableGuid)),
+             Reported(Kept.Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid))});
         Model.RestoreVariables(Kept);
         Model.Variables().DropVolatile();
         NextCut++;

@@ -29,11 +29,11 @@ VOID PutState(HostModel::FirmwareModel &Model, Bytes Data, UINT32 Attributes) {
                         std::move(Data));
 }
 
-std::optional<HostModel::VARIABLE> Setup(HostModel::FirmwareModel &Model) {
+std::optional<HostModel::STORED_VARIABLE> Setup(HostModel::FirmwareModel &Model) {
   return Model.Variables().Find(SETUP_VARIABLE_NAME, gSetupVariableGuid);
 }
 
-std::optional<HostModel::VARIABLE> State(HostModel::FirmwareModel &Model) {
+std::optional<HostModel::STORED_VARIABLE> State(HostModel::FirmwareModel &Model) {
   return Model.Variables().Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid);
 }
 

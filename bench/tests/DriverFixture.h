@@ -39,8 +39,8 @@ VOID PutSetup(HostModel::FirmwareModel &Model, Bytes Record, UINT32 Attributes =
 VOID PutState(HostModel::FirmwareModel &Model, Bytes Data,
               UINT32 Attributes = FEATURE_STATE_VARIABLE_ATTRIBUTES);
 
-std::optional<HostModel::VARIABLE> Setup(HostModel::FirmwareModel &Model);
-std::optional<HostModel::VARIABLE> State(HostModel::FirmwareModel &Model);
+std::optional<HostModel::STORED_VARIABLE> Setup(HostModel::FirmwareModel &Model);
+std::optional<HostModel::STORED_VARIABLE> State(HostModel::FirmwareModel &Model);
 
 /**
   ClearCapability from the driver's one pool block; fails the test when there is no such block.

@@ -229,7 +229,7 @@ TEST_P(FeatureReadyPlantedTest, ReplacesTheVariableAndGoesOn) {
   EXPECT_EQ(Writes[1].Status, EFI_SUCCESS);
   EXPECT_EQ(Writes[2].Status, EFI_SUCCESS);
   EXPECT_EQ(Fixture::State(Model),
-            (HostModel::VARIABLE{FEATURE_STATE_VARIABLE_ATTRIBUTES, {Case.ExpectState}}));
+            (HostModel::STORED_VARIABLE{FEATURE_STATE_VARIABLE_ATTRIBUTES, {Case.ExpectState}}));
 
   Bytes Expected = Setup;
   if (Case.ExpectReset) {

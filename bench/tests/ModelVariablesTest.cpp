@@ -109,7 +109,7 @@ class SignedVariablesTest : public ModelVariablesTest {
   Bytes Signed(const VariableSigner &Signer, UINT32 Seconds, const Bytes &Payload) {
     return Signer.Sign(u"Var", kVendor, kSigned, VariableSigner::Time(Seconds), Payload);
   }
-  std::optional<VARIABLE> Var() { return Model.Variables().Find(u"Var", kVendor); }
+  std::optional<STORED_VARIABLE> Var() { return Model.Variables().Find(u"Var", kVendor); }
 
   VariableSigner Owner{"owner"}, Other{"other"};
 };

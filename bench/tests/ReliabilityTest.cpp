@@ -21,7 +21,7 @@ namespace {
 const std::string kPlan = "10-";
 
 struct END_STATE {
-  std::optional<VARIABLE> Setup, State;
+  std::optional<Oracle::VARIABLE> Setup, State;
   std::vector<UINT8>      Table;
   bool                    operator==(const END_STATE &) const = default;
 };
@@ -143,8 +143,9 @@ TEST(ReliabilityTest, PowerCutAfterEveryCallKeepsTheInvariantsAndHeals) {
         // The boot ended at the cut: the machine keeps what was written by then.
         const auto Problems = Oracle::CheckBetween(
             Oracle::SetupView(Report.SetupAtStart), Oracle::StateView(Report.StateAtStart),
-            Oracle::SetupView(Store->Find(SETUP_VARIABLE_NAME, gSetupVariableGuid)),
-            Oracle::StateView(Store->Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid)));
+            Oracle::SetupView(Reported(Store->Find(SETUP_VARIABLE_NAME, gSetupVariableGuid))),
+            Oracle::StateView(
+                Reported(Store->Find(FEATURE_STATE_VARIABLE_NAME, gFeatureStateVariableGuid))));
         for (const std::string &Problem : Problems) {
           ADD_FAILURE() << Problem;
         }
