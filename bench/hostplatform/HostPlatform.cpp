@@ -105,6 +105,16 @@ VOID PlantVariables(VariableStore &Variables, const PLANNED_BOOT &Planned) {
   }
 }
 
+bool IsSetupWrite(const CALL_RECORD &Call) {
+  return Call.Which == Service::SetVariable && Call.VariableName == kSetupName;
+}
+bool IsUnLock(const CALL_RECORD &Call) {
+  return Call.Which == Service::LegacyRegionUnLock;
+}
+bool IsLock(const CALL_RECORD &Call) {
+  return Call.Which == Service::LegacyRegionLock;
+}
+
 }  // namespace
 
 HostPlatform::HostPlatform(FirmwareModel &Model, const FIRMWARE_FACTS &Firmware)
@@ -115,20 +125,41 @@ HostPlatform::HostPlatform(FirmwareModel &Model, const FIRMWARE_FACTS &Firmware)
 
 Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
                                           unsigned            ReadyToBootSignals) {
-  const PLAN_LETTER     Letter = Planned.Letter;
-  Oracle::BOOT_REPORT   Report;
-  Oracle::BOOT_OUTCOME &Out = Report.Outcome;
-  Report.Boot               = mModel.Boot();
-  VariableStore &Variables  = mModel.Variables();
+  Oracle::BOOT_REPORT Report;
+  Report.Boot = mModel.Boot();
   // The machine's reset: the last boot's policies bound the OS's runtime after it.
   mModel.VariablePolicies().Reset();
+  PlantInputs(Planned);
+  const SMBIOS_TABLE_ENTRY_POINT *EntryPoint = PublishTable(Planned);
+  InstallPlatform(&Report.Outcome);
 
+  Report.SetupAtStart   = Reported(mModel.Variables().Find(kSetupName, kSetupGuid));
+  Report.StateAtStart   = Reported(mModel.Variables().Find(kStateName, kStateGuid));
+  const UINTN StartMark = mModel.Trace().size();
+  ArmStartFaults(Planned);
+  Report.EntryStatus        = mModel.StartDriver();
+  Report.Outcome.Resident   = mModel.DriverLoaded();
+  Report.Outcome.WroteSetup = CallsSince(StartMark, IsSetupWrite) > 0;
+
+  ArmFeatureReadyFaults(Planned);
+  MakeFeatureReady(Planned);
+  ReachReadyToBoot(*EntryPoint, ReadyToBootSignals, &Report);
+  FillReport(&Report);
+  mModel.Reboot();
+  return Report;
+}
+
+VOID HostPlatform::PlantInputs(const PLANNED_BOOT &Planned) {
+  VariableStore &Variables = mModel.Variables();
   if (!Variables.Find(kSetupName, kSetupGuid)) {
     std::vector<UINT8> Setup(SETUP_RECORD_SIZE);
     FillFreshSetup(Setup.data());
     Variables.Put(kSetupName, kSetupGuid, FRESH_SETUP_ATTRIBUTES, std::move(Setup));
   }
   PlantVariables(Variables, Planned);
+}
+
+const SMBIOS_TABLE_ENTRY_POINT *HostPlatform::PublishTable(const PLANNED_BOOT &Planned) {
   // The firmware builds the SMBIOS table afresh each boot, capability bit set.
   SmbiosBuilder Builder;
   if (HasInput(Planned, PLATFORM_INPUT::NearStart)) {
@@ -161,6 +192,10 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
   SMBIOS_TABLE_ENTRY_POINT *EntryPoint =
       Builder.Write(mModel.Region(), TABLE_ADDRESS, ENTRY_POINT_ADDRESS, Length);
   mModel.PublishSmbios(EntryPoint);
+  return EntryPoint;
+}
+
+VOID HostPlatform::InstallPlatform(Oracle::BOOT_OUTCOME *Out) {
   mModel.InstallProtocol(gEfiLegacyRegion2ProtocolGuid, mModel.Region().Protocol());
   mModel.InstallProtocol(gFeatureStateProtocolGuid, &mFeatureState);
   mModel.InstallProtocol(gEdkiiVariablePolicyProtocolGuid, mModel.VariablePolicies().Protocol());
@@ -168,15 +203,15 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
     // Dispatched before the driver, as from the image's DXE volume.
     (void)mModel.StartPlatformImage(VariablePolicyEntry);
   }
-  mModel.JoinGroup(gFeatureStateRecordedGroupGuid, TPL_CALLBACK, [&Out, &Variables] {
-    Out.Recorded  = 1;
-    Out.StateSeen = Oracle::OneByte(Reported(Variables.Find(kStateName, kStateGuid)));
+  VariableStore &Variables = mModel.Variables();
+  mModel.JoinGroup(gFeatureStateRecordedGroupGuid, TPL_CALLBACK, [Out, &Variables] {
+    Out->Recorded  = 1;
+    Out->StateSeen = Oracle::OneByte(Reported(Variables.Find(kStateName, kStateGuid)));
   });
+}
 
-  Report.SetupAtStart = Reported(Variables.Find(kSetupName, kSetupGuid));
-  Report.StateAtStart = Reported(Variables.Find(kStateName, kStateGuid));
-  const UINTN Mark    = mModel.Trace().size();
-  if (Letter == PLAN_LETTER::JoinFails) {
+VOID HostPlatform::ArmStartFaults(const PLANNED_BOOT &Planned) {
+  if (Planned.Letter == PLAN_LETTER::JoinFails) {
     // The join is picked by its group, wherever it comes among the driver's calls.
     mModel.FailCallWhere(
         [](const CALL_RECORD &Call) {
@@ -185,13 +220,9 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
         },
         1, EFI_OUT_OF_RESOURCES);
   }
-  Report.EntryStatus = mModel.StartDriver();
-  Out.Resident       = mModel.DriverLoaded();
-  for (UINTN Index = Mark; Index < mModel.Trace().size(); Index++) {
-    const CALL_RECORD &Call = mModel.Trace()[Index];
-    Out.WroteSetup |= Call.Which == Service::SetVariable && Call.VariableName == kSetupName;
-  }
+}
 
+VOID HostPlatform::ArmFeatureReadyFaults(const PLANNED_BOOT &Planned) {
   if (HasInput(Planned, PLATFORM_INPUT::FlipInWrite)) {
     // The platform's record changes inside the driver's first state write.
     mModel.DuringCallWhere(
@@ -200,41 +231,53 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
         },
         1, [this] { mFeatureState.FeatureState = mFeatureState.FeatureState != 0 ? 0 : 1; });
   }
+}
+
+VOID HostPlatform::MakeFeatureReady(const PLANNED_BOOT &Planned) {
   // The platform makes the feature ready at end of DXE, when the variable
   // driver has begun to enforce its policies.
   mModel.EndOfDxe();
-  if (Letter != PLAN_LETTER::NeverReady) {
+  if (Planned.Letter != PLAN_LETTER::NeverReady) {
     mFeatureState.FeatureState = FeatureStateByte(Planned);
     mModel.InstallProtocol(gFeatureReadyProtocolGuid, &mFeatureReady);
   }
+}
 
-  const UINT8 *Table = mModel.Region().At(EntryPoint->TableAddress);
-  Report.TableBefore.assign(Table, Table + EntryPoint->TableLength);
-  const UINTN RegionMark = mModel.Trace().size();
-  for (unsigned Signal = 0; Signal < ReadyToBootSignals; Signal++) {
+VOID HostPlatform::ReachReadyToBoot(const SMBIOS_TABLE_ENTRY_POINT &EntryPoint, unsigned Signals,
+                                    Oracle::BOOT_REPORT *Report) {
+  const UINT8 *Table = mModel.Region().At(EntryPoint.TableAddress);
+  Report->TableBefore.assign(Table, Table + EntryPoint.TableLength);
+  const UINTN Mark = mModel.Trace().size();
+  for (unsigned Signal = 0; Signal < Signals; Signal++) {
     mModel.SignalReadyToBoot();
   }
-  Out.ReadyToBoot = static_cast<int>(ReadyToBootSignals);
-  Report.TableAfter.assign(Table, Table + EntryPoint->TableLength);
-  Report.RegionLockedAtEnd = mModel.Region().Locked();
-  for (UINTN Index = RegionMark; Index < mModel.Trace().size(); Index++) {
-    Out.Unlocks += mModel.Trace()[Index].Which == Service::LegacyRegionUnLock;
-    Out.Locks += mModel.Trace()[Index].Which == Service::LegacyRegionLock;
-  }
+  Report->Outcome.ReadyToBoot = static_cast<int>(Signals);
+  Report->TableAfter.assign(Table, Table + EntryPoint.TableLength);
+  Report->RegionLockedAtEnd = mModel.Region().Locked();
+  Report->Outcome.Unlocks   = static_cast<int>(CallsSince(Mark, IsUnLock));
+  Report->Outcome.Locks     = static_cast<int>(CallsSince(Mark, IsLock));
+}
+
+VOID HostPlatform::FillReport(Oracle::BOOT_REPORT *Report) const {
   for (const CALL_RECORD &Call : mModel.Trace()) {
-    if (Call.Boot == Report.Boot) {
-      Report.Calls[Call.Which]++;
-      Report.CallLetters += DriverCallLetter(Call.Which);
-      Out.Calls++;
+    if (Call.Boot == Report->Boot) {
+      Report->Calls[Call.Which]++;
+      Report->CallLetters += DriverCallLetter(Call.Which);
+      Report->Outcome.Calls++;
     }
   }
-  Report.Faults = InjectedFaults(mModel, Report.Boot);
+  Report->Faults     = InjectedFaults(mModel, Report->Boot);
+  Report->StateAtEnd = Reported(mModel.Variables().Find(kStateName, kStateGuid));
+  Report->SetupAtEnd = Reported(mModel.Variables().Find(kSetupName, kSetupGuid));
+  Oracle::SummarizeVariablesAndTable(Report);
+}
 
-  Report.StateAtEnd = Reported(Variables.Find(kStateName, kStateGuid));
-  Report.SetupAtEnd = Reported(Variables.Find(kSetupName, kSetupGuid));
-  Oracle::SummarizeVariablesAndTable(&Report);
-  mModel.Reboot();
-  return Report;
+UINTN HostPlatform::CallsSince(UINTN Mark, bool (*Counted)(const CALL_RECORD &Call)) const {
+  UINTN Count = 0;
+  for (UINTN Index = Mark; Index < mModel.Trace().size(); Index++) {
+    Count += Counted(mModel.Trace()[Index]) ? 1 : 0;
+  }
+  return Count;
 }
 
 namespace {

@@ -60,6 +60,35 @@ class HostPlatform {
   }
 
  private:
+  // The parts of a boot, in the order RunBoot takes them.
+  /** A fresh Setup when there is none, and the plan's inputs planted in the variables. **/
+  VOID PlantInputs(const PLANNED_BOOT &Planned);
+  /** Builds and publishes this boot's SMBIOS table; returns its entry point. **/
+  const SMBIOS_TABLE_ENTRY_POINT *PublishTable(const PLANNED_BOOT &Planned);
+  /**
+    Installs the platform's protocols, dispatches its policy module on a
+    firmware that has it, and joins the feature-recorded group with a member
+    that notes in Out that it ran and the state byte it read.
+  **/
+  VOID InstallPlatform(Oracle::BOOT_OUTCOME *Out);
+  /** Arms what the plan fails in the driver's start-up: the ready-to-boot join. **/
+  VOID ArmStartFaults(const PLANNED_BOOT &Planned);
+  /** Arms what the plan changes inside the driver's feature-ready run: the record's flip. **/
+  VOID ArmFeatureReadyFaults(const PLANNED_BOOT &Planned);
+  /** End of DXE; then, unless the plan's boot is never ready, the feature ready. **/
+  VOID MakeFeatureReady(const PLANNED_BOOT &Planned);
+  /**
+    Signals ready-to-boot Signals times; notes in Report the table before
+    and after, whether the region was left locked and the driver's UnLock
+    and Lock calls in between.
+  **/
+  VOID ReachReadyToBoot(const SMBIOS_TABLE_ENTRY_POINT &EntryPoint, unsigned Signals,
+                        Oracle::BOOT_REPORT *Report);
+  /** Fills in Report the boot's calls and faults, the variables at its end, the summary. **/
+  VOID FillReport(Oracle::BOOT_REPORT *Report) const;
+  /** How many of the trace's calls from index Mark on Counted takes. **/
+  UINTN CallsSince(UINTN Mark, bool (*Counted)(const CALL_RECORD &Call)) const;
+
   /** FillStore and FreeStore: the operating system's filler variables. **/
   std::string FillStore(const OS_STEP &Step);
   std::string FreeStore(const OS_STEP &Step);
