@@ -19,8 +19,6 @@ struct FEATURE_STATE_PROTOCOL {
   UINT8 PlatformData[1119];
   UINT8 FeatureState;
 };
-static_assert(offsetof(FEATURE_STATE_PROTOCOL, FeatureState) == 0x45F, "feature state at 1119");
-static_assert(sizeof(FEATURE_STATE_PROTOCOL) == 1120, "the record holds at least 1120 bytes");
 
 // Signalled once the feature state has been recorded.
 inline constexpr EFI_GUID gFeatureStateRecordedGroupGuid = {

@@ -24,7 +24,6 @@ constexpr UINTN SETUP_STATE_OPTION_OFFSET   = 124;  // only ever reset to zero
 constexpr UINT32 SETUP_UNWRITABLE_ATTRIBUTES =
     EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
     EFI_VARIABLE_APPEND_WRITE | EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
-static_assert(SETUP_RECORD_SIZE == 0x649, "Setup is 1609 bytes");
 static_assert(SETUP_STATE_OPTION_OFFSET < SETUP_RECORD_SIZE, "options lie inside Setup");
 
 //
@@ -35,9 +34,6 @@ inline constexpr EFI_GUID gFeatureStateVariableGuid     = {
         0x7B77FB8B, 0x1E0D, 0x4D7E, {0x95, 0x3F, 0x39, 0x80, 0xA2, 0x61, 0xE0, 0x76}};
 constexpr UINT32 FEATURE_STATE_VARIABLE_ATTRIBUTES =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-static_assert(sizeof(FEATURE_STATE_VARIABLE_NAME) / sizeof(CHAR16) == 24,
-              "23 characters and the terminator");
-static_assert(FEATURE_STATE_VARIABLE_ATTRIBUTES == 3, "NV | BS");
 
 //
 // The SMBIOS signature structure is found by the four ASCII bytes "wZel";

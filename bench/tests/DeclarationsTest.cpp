@@ -61,8 +61,9 @@ TEST(DeclarationsTest, RecordFormatsAreTheSystemsOwn) {
   EXPECT_EQ(SETUP_UNWRITABLE_ATTRIBUTES, 0xF0u);
   // The state variable: NV | BS.
   EXPECT_EQ(FEATURE_STATE_VARIABLE_ATTRIBUTES, 3u);
-  // The feature-state record: the state at byte 1119.
+  // The feature-state record: the state at byte 1119, its last.
   EXPECT_EQ(offsetof(FEATURE_STATE_PROTOCOL, FeatureState), 1119u);
+  EXPECT_EQ(sizeof(FEATURE_STATE_PROTOCOL), 1120u);
   // The signature structure: "wZel", the capability dword 32 bytes before it
   // with bit 13, the state byte 20 bytes before it with bit 5.
   EXPECT_EQ(SIGNATURE_STRUCTURE_SIGNATURE[0], 0x77);
