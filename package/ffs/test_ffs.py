@@ -182,7 +182,10 @@ class VolumeTest(unittest.TestCase):
                     ffs.decode_volume(bytes(bad))
 
 
-class CommandLineTest(unittest.TestCase):
+class ScratchFiles:
+    """A scratch folder for a test case, with PE32 as Tiny.efi in it (self.pe32)
+    and the path Tiny.ffs (self.ffs); mixed into the cases that need files."""
+
     def setUp(self):
         self.scratch = tempfile.mkdtemp()
         self.pe32 = os.path.join(self.scratch, "Tiny.efi")
@@ -192,6 +195,9 @@ class CommandLineTest(unittest.TestCase):
 
     def tearDown(self):
         shutil.rmtree(self.scratch)
+
+
+class CommandLineTest(ScratchFiles, unittest.TestCase):
 
     def test_pack(self):
         made = run_script("make-ffs.py", "--guid", DRIVER, "--type", "DRIVER", "--depex", DRIVER_DEPEX,

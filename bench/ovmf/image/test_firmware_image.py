@@ -11,7 +11,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import treepath  # noqa: F401  (the tree on the import path)
@@ -19,7 +18,8 @@ from bench.ovmf.image import check_firmware_files as checker
 from bench.ovmf.image import fdimage
 from package.ffs import ffs
 from package.ffs.ffs import FormatError
-from package.ffs.test_ffs import DRIVER, DRIVER_DEPEX, DXE_NAME, PE32, STANDIN, VARIABLE, VARIABLE_WRITE, pack_driver
+from package.ffs.test_ffs import (DRIVER, DRIVER_DEPEX, DXE_NAME, PE32, STANDIN, VARIABLE, VARIABLE_WRITE,
+                                  ScratchFiles, pack_driver)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -90,17 +90,8 @@ class CorruptedFileTest(unittest.TestCase):
             ffs.decode_file(pack_driver(erase_polarity=0), 0, 1)
 
 
-class ExpectationTest(unittest.TestCase):
+class ExpectationTest(ScratchFiles, unittest.TestCase):
     """A well-formed file that is not the one the build asked for."""
-
-    def setUp(self):
-        self.scratch = tempfile.mkdtemp()
-        self.pe32 = os.path.join(self.scratch, "Tiny.efi")
-        with open(self.pe32, "wb") as out:
-            out.write(PE32)
-
-    def tearDown(self):
-        shutil.rmtree(self.scratch)
 
     def expect(self, guid=DRIVER, type_name="DRIVER", ui="Tiny", depex=DRIVER_DEPEX):
         return checker.Expected.parse([guid, type_name, ui, self.pe32, depex])
@@ -219,16 +210,7 @@ class ImageRebuildTest(unittest.TestCase):
             fdimage.decode_image(self.base, "00000000-0000-0000-0000-000000000000")
 
 
-class CommandLineTest(unittest.TestCase):
-    def setUp(self):
-        self.scratch = tempfile.mkdtemp()
-        self.pe32 = os.path.join(self.scratch, "Tiny.efi")
-        with open(self.pe32, "wb") as out:
-            out.write(PE32)
-        self.ffs = os.path.join(self.scratch, "Tiny.ffs")
-
-    def tearDown(self):
-        shutil.rmtree(self.scratch)
+class CommandLineTest(ScratchFiles, unittest.TestCase):
 
     def test_check(self):
         """A file as the packer writes it (package/ffs/test_ffs.py holds make-ffs.py to
