@@ -1,8 +1,9 @@
 /** @file
   The SMBIOS 2.x entry point as the test platforms write it (the host
   platform's table builder and its dmidecode dump, the stand-in's copy in
-  shadow RAM): its checksums made good, and the check a reader makes of it.
-  Freestanding; the bytes are the caller's, in any memory.
+  shadow RAM): its checksums made good, and the check a reader makes of it;
+  and the 3.x entry point the host platform writes beside it. Freestanding;
+  the bytes are the caller's, in any memory.
 **/
 #pragma once
 
@@ -82,4 +83,28 @@ constexpr VOID BuildSmbiosEntryPoint(UINT8 *Bytes, UINT16 TableLength, UINT32 Ta
   Put(offsetof(SMBIOS_TABLE_ENTRY_POINT, NumberOfSmbiosStructures), Count, 2);
   Put(offsetof(SMBIOS_TABLE_ENTRY_POINT, SmbiosBcdRevision), 0x28, 1);
   SealSmbiosEntryPoint(Bytes);
+}
+
+/**
+  Writes a 3.x entry point (version 3.0, its 24-byte length) at Bytes for a
+  structure table at TableAddress of at most MaxSize bytes; its checksum made good.
+**/
+constexpr VOID BuildSmbios3EntryPoint(UINT8 *Bytes, UINT32 MaxSize, UINT64 TableAddress) {
+  for (UINTN Index = 0; Index < sizeof(SMBIOS_TABLE_3_0_ENTRY_POINT); Index++) {
+    Bytes[Index] = 0;
+  }
+  const auto Put = [Bytes](UINTN At, UINT64 Value, UINTN Size) {
+    for (UINTN Index = 0; Index < Size; Index++) {
+      Bytes[At + Index] = static_cast<UINT8>(Value >> (8 * Index));
+    }
+  };
+  Put(0, 0x5F334D535FULL, 5);  // "_SM3_"
+  Put(offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, EntryPointLength), sizeof(SMBIOS_TABLE_3_0_ENTRY_POINT),
+      1);
+  Put(offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, MajorVersion), 3, 1);
+  Put(offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, EntryPointRevision), 1, 1);
+  Put(offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, TableMaximumSize), MaxSize, 4);
+  Put(offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, TableAddress), TableAddress, 8);
+  Bytes[offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, EntryPointStructureChecksum)] =
+      static_cast<UINT8>(0 - SmbiosByteSum(Bytes, sizeof(SMBIOS_TABLE_3_0_ENTRY_POINT)));
 }
