@@ -23,24 +23,29 @@ static BOOLEAN MayStartSignature(const UINT8 *Bytes) {
   return ((Difference - Ones) & ~Difference & Highs) != 0;
 }
 
-INT32 FindSignatureStructure(const UINT8 *Table, UINT16 Length) {
-  // Only offsets whose four bytes lie inside the table are compared, and a
-  // match too near the start to hold its capability dword is not the
-  // signature structure.
-  UINTN Offset = CAPABILITY_DWORD_DISTANCE;
-  while (Offset + sizeof(SIGNATURE_STRUCTURE_SIGNATURE) <= Length) {
+BOOLEAN FindSignatureStructure(const UINT8 *Table, UINTN Length, UINTN *Offset) {
+  // Only offsets whose four bytes lie inside the table are compared (the
+  // bounds are written as the room left, so no sum can wrap), and a match
+  // too near the start to hold its capability dword is not the signature
+  // structure.
+  if (Length < CAPABILITY_DWORD_DISTANCE + sizeof(SIGNATURE_STRUCTURE_SIGNATURE)) {
+    return false;
+  }
+  UINTN At = CAPABILITY_DWORD_DISTANCE;
+  while (Length - At >= sizeof(SIGNATURE_STRUCTURE_SIGNATURE)) {
     // No match starts at any of the next eight offsets when none of their
     // bytes is the signature's first byte: skip them together.
-    while (Offset + sizeof(UINT64) <= Length && !MayStartSignature(Table + Offset)) {
-      Offset += sizeof(UINT64);
+    while (Length - At >= sizeof(UINT64) && !MayStartSignature(Table + At)) {
+      At += sizeof(UINT64);
     }
-    if (Offset + sizeof(SIGNATURE_STRUCTURE_SIGNATURE) > Length) {
+    if (Length - At < sizeof(SIGNATURE_STRUCTURE_SIGNATURE)) {
       break;
     }
-    if (IsSignature(Table + Offset)) {
-      return static_cast<INT32>(Offset);
+    if (IsSignature(Table + At)) {
+      *Offset = At;
+      return true;
     }
-    Offset++;
+    At++;
   }
-  return -1;
+  return false;
 }

@@ -6,7 +6,8 @@
 #include "platform/FeatureSyncRecords.h"
 
 /**
-  Returns the table offset of the first signature whose four bytes and whose
-  capability dword lie inside the table, or -1 when there is none.
+  Finds the first signature in the Length bytes at Table whose four bytes and
+  whose capability dword lie inside the table. Returns TRUE with its table
+  offset in *Offset, FALSE when there is none.
 **/
-INT32 FindSignatureStructure(const UINT8 *Table, UINT16 Length);
+BOOLEAN FindSignatureStructure(const UINT8 *Table, UINTN Length, UINTN *Offset);

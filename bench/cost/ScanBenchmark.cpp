@@ -19,9 +19,9 @@ const std::vector<UINT8> &LargestTable() {
 
 void BM_DriverScan(benchmark::State &State) {
   const auto &Table = LargestTable();
+  UINTN       Offset = 0;
   for (auto _ : State) {
-    benchmark::DoNotOptimize(
-        FindSignatureStructure(Table.data(), static_cast<UINT16>(Table.size())));
+    benchmark::DoNotOptimize(FindSignatureStructure(Table.data(), Table.size(), &Offset));
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Table.size()));
 }

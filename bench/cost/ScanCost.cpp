@@ -19,11 +19,14 @@ int main(int Argc, char **Argv) {
   const auto  Length = static_cast<UINT16>(Table.size());
   CALLGRIND_ZERO_STATS;
   CALLGRIND_START_INSTRUMENTATION;
-  const INT32 Found = Reference ? ReferenceScan(Table.data(), Length)
-                                : FindSignatureStructure(Table.data(), Length);
+  UINTN       Offset = 0;
+  const INT64 Found  = Reference ? ReferenceScan(Table.data(), Length)
+                       : FindSignatureStructure(Table.data(), Length, &Offset)
+                           ? static_cast<INT64>(Offset)
+                           : -1;
   CALLGRIND_STOP_INSTRUMENTATION;
   CALLGRIND_DUMP_STATS;
-  std::printf("%s scan: signature at %d of %u\n", Reference ? "reference" : "driver", Found,
-              Length);
+  std::printf("%s scan: signature at %lld of %u\n", Reference ? "reference" : "driver",
+              static_cast<long long>(Found), Length);
   return Found < 0;
 }

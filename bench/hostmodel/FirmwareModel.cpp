@@ -389,6 +389,11 @@ VOID FirmwareModel::EndBoot() {
   mPool.clear();
   mGroupMembers.clear();
   mSmbiosEntryPoint = nullptr;
+  // The next boot's firmware builds its configuration table afresh.
+  mConfigurationTables.clear();
+  mSystemTable.NumberOfTableEntries = 0;
+  mSystemTable.ConfigurationTable   = nullptr;
+  SealHeader(&mSystemTable, EFI_SYSTEM_TABLE_SIGNATURE);
   mDanglingEvents   = 0;
   if (mImage.IsLoaded()) {
     mImage.Unload();
@@ -411,8 +416,34 @@ LegacyRegion &FirmwareModel::Region() {
   return *mRegion;
 }
 
+EFI_STATUS FirmwareModel::InstallConfigurationTable(const EFI_GUID &Guid, VOID *Table) {
+  auto Entry = mConfigurationTables.begin();
+  while (Entry != mConfigurationTables.end() && !CompareGuid(Entry->VendorGuid, Guid)) {
+    Entry++;
+  }
+  if (Table == nullptr && Entry == mConfigurationTables.end()) {
+    return EFI_NOT_FOUND;
+  }
+  if (Table == nullptr) {
+    mConfigurationTables.erase(Entry);
+  } else if (Entry != mConfigurationTables.end()) {
+    Entry->VendorTable = Table;
+  } else {
+    mConfigurationTables.push_back({Guid, Table});
+  }
+  // The table may move when it grows: the system table points at it anew,
+  // and its header's CRC covers that.
+  mSystemTable.NumberOfTableEntries = mConfigurationTables.size();
+  mSystemTable.ConfigurationTable =
+      mConfigurationTables.empty() ? nullptr : mConfigurationTables.data();
+  SealHeader(&mSystemTable, EFI_SYSTEM_TABLE_SIGNATURE);
+  mEvents.SignalGroup(Guid);
+  return EFI_SUCCESS;
+}
+
 VOID FirmwareModel::PublishSmbios(SMBIOS_TABLE_ENTRY_POINT *EntryPoint) {
   mSmbiosEntryPoint = EntryPoint;
+  (void)InstallConfigurationTable(gEfiSmbiosTableGuid, EntryPoint);
   InstallProtocol(gSmbiosTableProtocolGuid, &mSmbiosProtocol);
 }
 

@@ -92,9 +92,23 @@ class FirmwareModel {
 
   /** The legacy BIOS region, mapped at E0000h on first use. Reset (zeroed, locked) by a reboot. **/
   LegacyRegion &Region();
-  /** Installs SMBIOS_TABLE_PROTOCOL, whose GetEntryPoint returns EntryPoint. **/
+  /**
+    Adds, replaces or (Table NULL) removes the configuration table's entry of
+    Guid, as the boot service InstallConfigurationTable does for the
+    platform, and signals Guid's event group. Returns EFI_NOT_FOUND for the
+    removal of an entry that is not there, else EFI_SUCCESS.
+  **/
+  EFI_STATUS InstallConfigurationTable(const EFI_GUID &Guid, VOID *Table);
+  /**
+    Installs SMBIOS_TABLE_PROTOCOL, whose GetEntryPoint returns EntryPoint,
+    and publishes EntryPoint in the configuration table.
+  **/
   VOID                      PublishSmbios(SMBIOS_TABLE_ENTRY_POINT *EntryPoint);
   SMBIOS_TABLE_ENTRY_POINT *SmbiosEntryPoint() const { return mSmbiosEntryPoint; }
+  /** Publishes a 3.x entry point in the configuration table, as firmware does beside the 2.x one. **/
+  VOID PublishSmbios3(SMBIOS_TABLE_3_0_ENTRY_POINT *EntryPoint) {
+    (void)InstallConfigurationTable(gEfiSmbios3TableGuid, EntryPoint);
+  }
 
   EventDispatcher               &Events() { return mEvents; }
   ProtocolDatabase              &Protocols() { return mProtocols; }
@@ -205,6 +219,7 @@ class FirmwareModel {
   std::list<std::function<VOID()>> mGroupMembers;
   std::unique_ptr<LegacyRegion>    mRegion;
   SMBIOS_TABLE_ENTRY_POINT        *mSmbiosEntryPoint = nullptr;
+  std::vector<EFI_CONFIGURATION_TABLE> mConfigurationTables;  // what the system table points at
   unsigned                         mBoot             = 1;
   UINTN                            mDanglingEvents   = 0;
   UINT8                            mImageHandleTag   = 0;

@@ -67,6 +67,14 @@ SMBIOS_TABLE_ENTRY_POINT *SmbiosBuilder::Write(LegacyRegion &Region, UINT32 Tabl
   return reinterpret_cast<SMBIOS_TABLE_ENTRY_POINT *>(EntryPoint);
 }
 
+SMBIOS_TABLE_3_0_ENTRY_POINT SmbiosBuilder::EntryPoint3(UINT64 TableAddress, INT64 MaxSize) const {
+  SMBIOS_TABLE_3_0_ENTRY_POINT EntryPoint;
+  BuildSmbios3EntryPoint(reinterpret_cast<UINT8 *>(&EntryPoint),
+                         static_cast<UINT32>(MaxSize >= 0 ? MaxSize : static_cast<INT64>(mTable.size())),
+                         TableAddress);
+  return EntryPoint;
+}
+
 SmbiosBuilder &SmbiosBuilder::FillTo(UINTN Total) {
   // What follows the filler: the signature structure and the end structure,
   // each a header, its data and two terminating zeros.

@@ -44,6 +44,11 @@ class SmbiosBuilder {
   **/
   SMBIOS_TABLE_ENTRY_POINT *Write(LegacyRegion &Region, UINT32 TableAddress = 0xE1000,
                                   UINT32 EntryAddress = 0xF0000, int Length = -1) const;
+  /**
+    A 3.x entry point, checksum sealed, for a copy of the table at
+    TableAddress; MaxSize overrides its maximum size (the table's length) when given.
+  **/
+  SMBIOS_TABLE_3_0_ENTRY_POINT EntryPoint3(UINT64 TableAddress, INT64 MaxSize = -1) const;
 
  private:
   std::vector<UINT8> mTable;

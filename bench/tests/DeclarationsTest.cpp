@@ -39,6 +39,7 @@ TEST(DeclarationsTest, GuidsMatchTheirRegistryForm) {
       {gSmbiosTableProtocolGuid, "5E90A50D-6955-4A49-9032-DA3812F8E8E5"},
       {gFeatureStateRecordedGroupGuid, "B441DF87-8D94-4811-85F7-0F9A7BF89D2A"},
       {gEfiSmbiosTableGuid, "EB9D2D31-2D88-11D3-9A16-0090273FC14D"},
+      {gEfiSmbios3TableGuid, "F2FD1544-9794-4A2C-992E-E5BBCF20E394"},
       {gEdkiiVariablePolicyProtocolGuid, "81D1675C-86F6-48DF-BD95-9A6E4F0925C3"},
   };
   for (const auto &Case : Cases) {
@@ -75,6 +76,9 @@ TEST(DeclarationsTest, RecordFormatsAreTheSystemsOwn) {
   EXPECT_EQ(CAPABILITY_BIT, 0x2000u);
   EXPECT_EQ(STATE_BYTE_DISTANCE, 20u);
   EXPECT_EQ(STATE_BIT, 0x20u);
+  // The SMBIOS 3.x entry point's anchor.
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(SMBIOS3_ANCHOR), sizeof(SMBIOS3_ANCHOR)),
+            "_SM3_");
   // The driver's context block, which the tests read from the pool.
   EXPECT_EQ(sizeof(DRIVER_CONTEXT), 35u);
   EXPECT_EQ(offsetof(DRIVER_CONTEXT, ClearCapability), 1u);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bench/hostplatform/SmbiosBuilder.h"
+#include "bench/tables/ReferenceScan.h"
 #include "bench/tests/DriverFixture.h"
 #include "platform/FeatureProtocols.h"
 
@@ -330,6 +331,237 @@ TEST_F(ReadyToBootLayoutTest, NearMissesBeforeTheSignatureAreNotTakenForIt) {
   std::memcpy(&Expected[Signature - CAPABILITY_DWORD_DISTANCE], &Cleared, 4);
   Expected[Signature - STATE_BYTE_DISTANCE] = kStateByte | STATE_BIT;
   EXPECT_EQ(Snapshot(), Expected);
+}
+
+// A platform that also publishes an SMBIOS 3.x entry point keeps a second
+// copy of the structures, which the operating system reads: it gets the
+// same edits as the 2.x table, in the same bracket, or none.
+class TwoTablesTest : public ReadyToBootFixture, public ::testing::Test {
+ protected:
+  /**
+    Publishes Table as the 2.x table in the region and Table3 as the 3.x one,
+    in ordinary memory, or, with SameTable, a 3.x entry point for the 2.x
+    table itself. MaxSize overrides the 3.x entry point's size.
+  **/
+  void PublishBoth(const SmbiosBuilder &Table, const SmbiosBuilder &Table3, bool SameTable,
+                   INT64 MaxSize = -1) {
+    Publish(Table);
+    if (SameTable) {
+      EntryPoint3 = Table.EntryPoint3(TABLE, MaxSize);
+    } else {
+      // Bytes past the table that a scan overrunning its size would match.
+      Copy = Table3.Table();
+      Copy.insert(Copy.end(), {'w', 'Z', 'e', 'l'});
+      EntryPoint3 = Table3.EntryPoint3(reinterpret_cast<UINTN>(Copy.data()),
+                                       MaxSize >= 0 ? MaxSize : Table3.Table().size());
+    }
+    Model.PublishSmbios3(&EntryPoint3);
+    CopyBefore = Copy;
+  }
+  /** The first signature structure's two bits in Bytes, as the operating system reads them. **/
+  static std::pair<int, int> Bits(const Bytes &Table) {
+    const INT32 At = ReferenceScan(Table.data(), Table.size());
+    return At < 0 ? std::pair{-1, -1}
+                  : std::pair{ReferenceCapabilityBit(Table.data(), At),
+                              ReferenceStateBit(Table.data(), At)};
+  }
+  /** The driver's calls in this boot, of Which when given. **/
+  UINTN CallsThisBoot(std::optional<Service> Which = std::nullopt) const {
+    UINTN Count = 0;
+    for (const auto &Call : Model.Trace()) {
+      Count += Call.Boot == Model.Boot() && (!Which || Call.Which == *Which);
+    }
+    return Count;
+  }
+  UINTN Brackets() const { return CallsThisBoot(Service::LegacyRegionUnLock); }
+
+  Bytes                        Copy, CopyBefore;
+  SMBIOS_TABLE_3_0_ENTRY_POINT EntryPoint3{};
+};
+
+SmbiosBuilder PlatformTable() {
+  SmbiosBuilder Table;
+  Table.Structure(0, {1, 2, 3, 4, 5, 6, 7}, {"Vendor"})
+      .SignatureStructure(kCapabilitySet, kStateByte)
+      .End();
+  return Table;
+}
+
+TEST_F(TwoTablesTest, BothTablesTakeTheSameEditsInOneBracket) {
+  struct EDIT_CASE {
+    UINT8 ClearCapability, State;
+    int   Capability, StateBit;  // what both tables must show after
+  };
+  for (const bool SameTable : {false, true}) {
+    for (const EDIT_CASE &Case : {EDIT_CASE{1, 1, 0, 1}, EDIT_CASE{0, 1, 1, 1},
+                                  EDIT_CASE{1, 0, 0, 0}, EDIT_CASE{0, 0, 1, 0}}) {
+      SCOPED_TRACE(::testing::Message() << (SameTable ? "one table" : "two tables") << ", clear "
+                                        << int(Case.ClearCapability) << ", state "
+                                        << int(Case.State));
+      // The same boot without a 3.x table, for its number of calls.
+      Start(Case.ClearCapability, Case.State);
+      Publish(PlatformTable());
+      Model.SignalReadyToBoot();
+      const UINTN Alone = CallsThisBoot();
+      Model.Reboot();
+
+      Start(Case.ClearCapability, Case.State);
+      PublishBoth(PlatformTable(), PlatformTable(), SameTable);
+      Model.SignalReadyToBoot();
+      EXPECT_EQ(Bits(Snapshot()), std::pair(Case.Capability, Case.StateBit));
+      if (!SameTable) {
+        EXPECT_EQ(Bits(Copy), std::pair(Case.Capability, Case.StateBit));
+      }
+      EXPECT_EQ(Brackets(), 1u);
+      EXPECT_EQ(CallsThisBoot(Service::LegacyRegionLock), 1u);
+      EXPECT_EQ(CallsThisBoot(), Alone) << "the 3.x table costs no firmware call";
+      EXPECT_TRUE(Model.Region().Locked());
+      Model.Reboot();
+    }
+  }
+}
+
+TEST_F(TwoTablesTest, EachTableIsJudgedByItsOwnFirstStructure) {
+  const UINT32 Clear = kCapabilitySet & ~CAPABILITY;
+  struct TABLE_CASE {
+    const char   *Name;
+    SmbiosBuilder Table, Table3;
+    INT64         MaxSize;  // the 3.x entry point's; -1 the 3.x table's length
+    int           Capability, StateBit, Capability3, StateBit3;
+    bool          Bracket;
+  };
+  SmbiosBuilder NoSignature;
+  NoSignature.Structure(0, {1, 2, 3}, {"Vendor"}).End();
+  SmbiosBuilder Cleared;
+  Cleared.SignatureStructure(Clear, kStateByte).End();
+  SmbiosBuilder OtherFirst;  // a signature structure of its own ahead of the platform's
+  OtherFirst.SignatureStructure(kCapabilitySet, 0x00).SignatureStructure(Clear, kStateByte).End();
+  SmbiosBuilder NearStart;  // "wZel" too near the start, then the platform's structure
+  NearStart.Raw({0, 0, 0, 0, 0, 0, 0, 0, 'w', 'Z', 'e', 'l'})
+      .SignatureStructure(kCapabilitySet, kStateByte)
+      .End();
+  UINT32        CutAt = 0;
+  SmbiosBuilder Cut;
+  Cut.Structure(0, {1, 2, 3}).SignatureStructure(kCapabilitySet, kStateByte, &CutAt).End();
+
+  const TABLE_CASE Cases[] = {
+      {"3.x table without a signature structure", PlatformTable(), NoSignature, -1, 0, 1, -1, -1,
+       true},
+      {"3.x capability already clear", PlatformTable(), Cleared, -1, 0, 1, 0, 0, true},
+      {"only the 3.x capability set", Cleared, PlatformTable(), -1, 0, 0, 0, 1, true},
+      {"neither capability set", Cleared, Cleared, -1, 0, 0, 0, 0, false},
+      {"another first structure in the 3.x table", Cleared, OtherFirst, -1, 0, 0, 0, 1, true},
+      {"a signature too near the 3.x table's start", Cleared, NearStart, -1, 0, 0, 0, 1, true},
+      {"the 3.x signature cut by its maximum size", Cleared, Cut, CutAt + 3, 0, 0, 1, 0, false},
+      {"a 3.x maximum size of 0", Cleared, PlatformTable(), 0, 0, 0, 1, 0, false},
+  };
+  for (const TABLE_CASE &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Start(1, 1);
+    PublishBoth(Case.Table, Case.Table3, false, Case.MaxSize);
+    Model.SignalReadyToBoot();
+    EXPECT_EQ(Bits(Snapshot()), std::pair(Case.Capability, Case.StateBit));
+    EXPECT_EQ(Bits(Copy), std::pair(Case.Capability3, Case.StateBit3));
+    EXPECT_EQ(Brackets(), Case.Bracket ? 1u : 0u);
+    // Nothing but the first signature structure's two bits changes.
+    Bytes Expected = CopyBefore;
+    const INT32 At = ReferenceScan(Copy.data(), Copy.size());
+    if (At >= 0 && Case.Bracket && ReferenceCapabilityBit(CopyBefore.data(), At) != 0) {
+      Expected[At - CAPABILITY_DWORD_DISTANCE + 1] &= ~(CAPABILITY >> 8);
+      Expected[At - STATE_BYTE_DISTANCE] |= STATE_BIT;
+    }
+    EXPECT_EQ(Copy, Expected);
+    Model.Reboot();
+  }
+}
+
+TEST_F(TwoTablesTest, MissingPiecesOrAFailedUnlockLeaveBothTablesAlone) {
+  for (const bool SameTable : {false, true}) {
+    SCOPED_TRACE(SameTable ? "one table" : "two tables");
+    struct MISSING {
+      const char *Name;
+      bool        Protocol, State, Region, UnlockFails;
+    };
+    for (const MISSING &Case : {MISSING{"no SMBIOS table protocol", false, true, true, false},
+                                MISSING{"no recorded state", true, false, true, false},
+                                MISSING{"no legacy region protocol", true, true, false, false},
+                                MISSING{"a failed UnLock", true, true, true, true}}) {
+      SCOPED_TRACE(Case.Name);
+      Start(1, Case.State ? std::optional<UINT8>(1) : std::nullopt, Case.Region);
+      if (Case.Protocol) {
+        PublishBoth(PlatformTable(), PlatformTable(), SameTable);
+      } else {
+        // Only the configuration table's entry: the 2.x table's protocol is missing.
+        Copy        = PlatformTable().Table();
+        CopyBefore  = Copy;
+        EntryPoint3 = PlatformTable().EntryPoint3(reinterpret_cast<UINTN>(Copy.data()));
+        Model.PublishSmbios3(&EntryPoint3);
+        Before = Snapshot();
+      }
+      if (Case.UnlockFails) {
+        Model.FailCall(Service::LegacyRegionUnLock, 1, EFI_DEVICE_ERROR);
+      }
+      Model.SignalReadyToBoot();
+      EXPECT_EQ(Snapshot(), Before);
+      EXPECT_EQ(Copy, CopyBefore);
+      Model.Reboot();
+    }
+  }
+}
+
+TEST_F(TwoTablesTest, MalformedEntryPointIsNoTable) {
+  struct MALFORMED {
+    const char *Name;
+    void (*Spoil)(SMBIOS_TABLE_3_0_ENTRY_POINT *);
+  };
+  // A scan of the last two would fault: nothing is mapped there.
+  for (const MALFORMED &Case :
+       {MALFORMED{"wrong anchor", [](auto *Entry) { Entry->AnchorString[3] = '2'; }},
+        MALFORMED{"length under 0x18", [](auto *Entry) { Entry->EntryPointLength = 0x17; }},
+        MALFORMED{"table address 0", [](auto *Entry) { Entry->TableAddress = 0; }},
+        MALFORMED{"table end wraps", [](auto *Entry) {
+                    Entry->TableAddress     = ~UINT64{0} - 0x0FFF;
+                    Entry->TableMaximumSize = 0x2000;
+                  }}}) {
+    SCOPED_TRACE(Case.Name);
+    Start(1, 1);
+    PublishBoth(PlatformTable(), PlatformTable(), false);
+    Case.Spoil(&EntryPoint3);
+    Model.SignalReadyToBoot();
+    EXPECT_EQ(Bits(Snapshot()), std::pair(0, 1)) << "the 2.x table is edited as ever";
+    EXPECT_EQ(Copy, CopyBefore);
+    EXPECT_EQ(Brackets(), 1u);
+    Model.Reboot();
+  }
+}
+
+TEST_F(TwoTablesTest, EveryLaterSignalRepeatsCleanly) {
+  for (const bool SameTable : {false, true}) {
+    SCOPED_TRACE(SameTable ? "one table" : "two tables");
+    // Cleared once: later runs find both bits clear and leave the region alone.
+    Start(1, 1);
+    PublishBoth(PlatformTable(), PlatformTable(), SameTable);
+    Model.SignalReadyToBoot();
+    const Bytes Table = Snapshot(), Table3 = Copy;
+    Model.SignalReadyToBoot();
+    Model.SignalReadyToBoot();
+    EXPECT_EQ(Snapshot(), Table);
+    EXPECT_EQ(Copy, Table3);
+    EXPECT_EQ(Brackets(), 1u);
+    Model.Reboot();
+
+    // Kept: every run brackets the region again and sets what is set already.
+    Start(0, 1);
+    PublishBoth(PlatformTable(), PlatformTable(), SameTable);
+    Model.SignalReadyToBoot();
+    const Bytes Kept = Snapshot(), Kept3 = Copy;
+    Model.SignalReadyToBoot();
+    EXPECT_EQ(Snapshot(), Kept);
+    EXPECT_EQ(Copy, Kept3);
+    EXPECT_EQ(Bits(Snapshot()), std::pair(1, 1));
+    EXPECT_EQ(Brackets(), 2u);
+    Model.Reboot();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,12 @@
 
 namespace {
 
+/** The driver's scan as the reference reports it: the offset, or -1 when there is none. **/
+INT64 DriverScan(const UINT8 *Table, UINTN Length) {
+  UINTN Offset = 0;
+  return FindSignatureStructure(Table, Length, &Offset) ? static_cast<INT64>(Offset) : -1;
+}
+
 TEST(SignatureScanTest, SameFirstMatchAsThePerOffsetScan) {
   // Mostly signature letters, so partial matches, runs of 'w', matches that
   // straddle words, the table's end and the 32-byte floor are all common.
@@ -29,7 +35,7 @@ TEST(SignatureScanTest, SameFirstMatchAsThePerOffsetScan) {
     // Bytes just past the table that would complete a match there.
     std::memcpy(&Table[Length], "Zel", 3);
     const INT32 Expected = ReferenceScan(Table.data(), Length);
-    ASSERT_EQ(FindSignatureStructure(Table.data(), Length), Expected)
+    ASSERT_EQ(DriverScan(Table.data(), Length), Expected)
         << "length " << Length << ", round " << Round;
     Found += Expected >= 0;
   }
@@ -39,8 +45,20 @@ TEST(SignatureScanTest, SameFirstMatchAsThePerOffsetScan) {
 TEST(SignatureScanTest, LargestTableWithTheSignatureLast) {
   std::vector<UINT8> Table(65535, 0x5A);
   std::memcpy(&Table[65535 - 4], "wZel", 4);
-  EXPECT_EQ(FindSignatureStructure(Table.data(), 65535), 65531);
-  EXPECT_EQ(FindSignatureStructure(Table.data(), 65534), -1);
+  EXPECT_EQ(DriverScan(Table.data(), 65535), 65531);
+  EXPECT_EQ(DriverScan(Table.data(), 65534), -1);
+}
+
+TEST(SignatureScanTest, ThirtyTwoBitLengthsNearTheirLimits) {
+  // A 3.x table's size is 32-bit: the bounds must hold at lengths no 2.x
+  // table has, and at lengths too short to hold anything.
+  std::vector<UINT8> Table(70000, 0x5A);
+  std::memcpy(&Table[69990], "wZel", 4);
+  EXPECT_EQ(DriverScan(Table.data(), 70000), 69990);
+  EXPECT_EQ(DriverScan(Table.data(), 69993), -1) << "the signature's last byte cut off";
+  for (UINTN Length = 0; Length < CAPABILITY_DWORD_DISTANCE + 4; Length++) {
+    EXPECT_EQ(DriverScan(Table.data(), Length), -1) << "length " << Length;
+  }
 }
 
 }  // namespace
