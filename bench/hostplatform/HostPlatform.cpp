@@ -56,53 +56,69 @@ std::vector<Oracle::INJECTED_FAULT> InjectedFaults(const FirmwareModel &Model, u
 
 namespace {
 
-/** The platform's writes at the boot's start, boot-service calls of the variable services. **/
-VOID PlantVariables(VariableStore &Variables, const PLANNED_BOOT &Planned) {
-  const auto WriteState = [&Variables](std::vector<UINT8> Data) {
-    (void)Variables.Set(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
-                        FEATURE_STATE_VARIABLE_ATTRIBUTES, Data.size(), Data.data());
+// What a boot's inputs do to Setup, gathered so that Setup is read and
+// written back once.
+struct SETUP_EDITS {
+  bool Any = false, Short = false;
+  int  Enable = -1, Option = -1;  // the byte each option is set to; -1 left alone
+};
+
+/**
+  The platform's writes for Input at the boot's start, boot-service calls of
+  the variable services, and what it does to Setup (in *Edits); where the
+  input acts later instead, nothing here.
+**/
+VOID PlantVariable(VariableStore &Variables, PLATFORM_INPUT Input, SETUP_EDITS *Edits) {
+  const auto WriteState = [&Variables](UINT32 Attributes, std::vector<UINT8> Data) {
+    (void)Variables.Set(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid, Attributes,
+                        Data.size(), Data.empty() ? nullptr : Data.data());
   };
-  if (HasInput(Planned, PLATFORM_INPUT::StateTwo)) {
-    WriteState({2});
+  switch (Input) {
+    case PLATFORM_INPUT::StateTwo: WriteState(FEATURE_STATE_VARIABLE_ATTRIBUTES, {2}); return;
+    case PLATFORM_INPUT::StateTwoBytes: WriteState(FEATURE_STATE_VARIABLE_ATTRIBUTES, {1, 1}); return;
+    case PLATFORM_INPUT::PlantedState:
+      WriteState(0, {});
+      WriteState(PLANTED_STATE_ATTRIBUTES, {1});
+      return;
+    case PLATFORM_INPUT::SetupFive: Edits->Enable = 5; break;
+    case PLATFORM_INPUT::SetupEnabled: Edits->Enable = 1; break;
+    case PLATFORM_INPUT::SetupOptionSet: Edits->Option = 1; break;
+    case PLATFORM_INPUT::SetupShort: Edits->Short = true; break;
+    // Inputs of the table (PublishTable) and of the feature-state record
+    // (ArmFeatureReadyFaults, MakeFeatureReady).
+    case PLATFORM_INPUT::TwoSignatures:
+    case PLATFORM_INPUT::NearStart:
+    case PLATFORM_INPUT::SignatureAtEnd:
+    case PLATFORM_INPUT::SignatureWordEnd:
+    case PLATFORM_INPUT::FlipInWrite:
+    case PLATFORM_INPUT::OtherOnByte: return;
   }
-  if (HasInput(Planned, PLATFORM_INPUT::StateTwoBytes)) {
-    WriteState({1, 1});
-  }
-  if (HasInput(Planned, PLATFORM_INPUT::PlantedState)) {
-    (void)Variables.Set(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid, 0, 0, nullptr);
-    const UINT8 One = 1;
-    (void)Variables.Set(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
-                        PLANTED_STATE_ATTRIBUTES, sizeof(One), &One);
-  }
+  Edits->Any = true;
+}
+
+/** The platform's writes at the boot's start, in the inputs' order, then Setup's edits. **/
+VOID PlantVariables(VariableStore &Variables, const PLANNED_BOOT &Planned) {
+  SETUP_EDITS Edits;
+  ForEachInput(Planned, [&](PLATFORM_INPUT Input) { PlantVariable(Variables, Input, &Edits); });
   // Setup is written back only for an input that edits it, as the stand-in
   // does: a rewrite with Setup's attributes is no plain write for an
   // authenticated Setup.
-  if (!HasInput(Planned, PLATFORM_INPUT::SetupFive) &&
-      !HasInput(Planned, PLATFORM_INPUT::SetupEnabled) &&
-      !HasInput(Planned, PLATFORM_INPUT::SetupOptionSet) &&
-      !HasInput(Planned, PLATFORM_INPUT::SetupShort)) {
+  std::optional<STORED_VARIABLE> Setup = Variables.Find(kSetupName, kSetupGuid);
+  if (!Edits.Any || !Setup) {
     return;
   }
-  std::optional<STORED_VARIABLE> Setup  = Variables.Find(kSetupName, kSetupGuid);
-  const bool              Enable = Setup && Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET;
-  if (HasInput(Planned, PLATFORM_INPUT::SetupFive) && Enable) {
-    Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 5;
+  std::vector<UINT8> &Data = Setup->Data;
+  if (Edits.Enable >= 0 && Data.size() > SETUP_FEATURE_ENABLE_OFFSET) {
+    Data[SETUP_FEATURE_ENABLE_OFFSET] = static_cast<UINT8>(Edits.Enable);
   }
-  if (HasInput(Planned, PLATFORM_INPUT::SetupEnabled) && Enable) {
-    Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 1;
+  if (Edits.Option >= 0 && Data.size() > SETUP_STATE_OPTION_OFFSET) {
+    Data[SETUP_STATE_OPTION_OFFSET] = static_cast<UINT8>(Edits.Option);
   }
-  if (HasInput(Planned, PLATFORM_INPUT::SetupOptionSet) && Setup &&
-      Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
-    Setup->Data[SETUP_STATE_OPTION_OFFSET] = 1;
+  if (Edits.Short && Data.size() > SETUP_STATE_OPTION_OFFSET) {
+    Data.resize(SETUP_STATE_OPTION_OFFSET);
   }
-  if (HasInput(Planned, PLATFORM_INPUT::SetupShort) && Setup &&
-      Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
-    Setup->Data.resize(SETUP_STATE_OPTION_OFFSET);
-  }
-  if (Setup) {
-    (void)Variables.Set(SETUP_VARIABLE_NAME, &gSetupVariableGuid, Setup->Attributes,
-                        Setup->Data.size(), Setup->Data.data());
-  }
+  (void)Variables.Set(SETUP_VARIABLE_NAME, &gSetupVariableGuid, Setup->Attributes, Data.size(),
+                      Data.data());
 }
 
 bool IsSetupWrite(const CALL_RECORD &Call) {
@@ -160,17 +176,37 @@ VOID HostPlatform::PlantInputs(const PLANNED_BOOT &Planned) {
 }
 
 const SMBIOS_TABLE_ENTRY_POINT *HostPlatform::PublishTable(const PLANNED_BOOT &Planned) {
+  // What the boot's inputs plant in the table.
+  bool NearStart = false, WordEnd = false, TwoSignatures = false, SignatureAtEnd = false;
+  ForEachInput(Planned, [&](PLATFORM_INPUT Input) {
+    switch (Input) {
+      case PLATFORM_INPUT::NearStart: NearStart = true; break;
+      case PLATFORM_INPUT::SignatureWordEnd: WordEnd = true; break;
+      case PLATFORM_INPUT::TwoSignatures: TwoSignatures = true; break;
+      case PLATFORM_INPUT::SignatureAtEnd: SignatureAtEnd = true; break;
+      // Inputs of the variables (PlantInputs) and of the feature-state record.
+      case PLATFORM_INPUT::StateTwo:
+      case PLATFORM_INPUT::StateTwoBytes:
+      case PLATFORM_INPUT::SetupFive:
+      case PLATFORM_INPUT::SetupShort:
+      case PLATFORM_INPUT::FlipInWrite:
+      case PLATFORM_INPUT::PlantedState:
+      case PLATFORM_INPUT::SetupEnabled:
+      case PLATFORM_INPUT::SetupOptionSet:
+      case PLATFORM_INPUT::OtherOnByte: break;
+    }
+  });
   // The firmware builds the SMBIOS table afresh each boot, capability bit set.
   SmbiosBuilder Builder;
-  if (HasInput(Planned, PLATFORM_INPUT::NearStart)) {
+  if (NearStart) {
     UINT8 Near[NEAR_START_STRUCTURE_SIZE];
     BuildNearStartStructure(Near, 0xC900);
     Builder.Raw({Near, Near + sizeof(Near)});
   }
-  if (HasInput(Planned, PLATFORM_INPUT::SignatureWordEnd)) {
-    UINT8 WordEnd[WORD_END_STRUCTURES_SIZE];
-    BuildWordEndStructures(WordEnd, 0xCA00);
-    Builder.Raw({WordEnd, WordEnd + sizeof(WordEnd)});
+  if (WordEnd) {
+    UINT8 Words[WORD_END_STRUCTURES_SIZE];
+    BuildWordEndStructures(Words, 0xCA00);
+    Builder.Raw({Words, Words + sizeof(Words)});
   }
   Builder.Structure(0, {0x01, 0x02, 0x00, 0xF0, 0x03, 0x00}, {"Vendor", "1.0"});
   if (mLargestTable) {
@@ -178,13 +214,13 @@ const SMBIOS_TABLE_ENTRY_POINT *HostPlatform::PublishTable(const PLANNED_BOOT &P
   }
   Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE, nullptr,
                              mSignatureStrings);
-  if (HasInput(Planned, PLATFORM_INPUT::TwoSignatures)) {
+  if (TwoSignatures) {
     Builder.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE, nullptr,
                                mSignatureStrings);
   }
   Builder.End();
   int Length = -1;
-  if (HasInput(Planned, PLATFORM_INPUT::SignatureAtEnd)) {
+  if (SignatureAtEnd) {
     // Cut short after the first signature: its last byte the table's last.
     const INT32 First = ReferenceScan(Builder.Table().data(), Builder.Table().size());
     Length = First < 0 ? -1 : First + static_cast<int>(sizeof(SIGNATURE_STRUCTURE_SIGNATURE));

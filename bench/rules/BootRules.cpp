@@ -168,32 +168,49 @@ std::vector<std::string> RunOsStage(MACHINE_STATE *Machine, const FIRMWARE_FACTS
   return Results;
 }
 
-/** What the platform plants in the variables at the boot's start. **/
-VOID PlantInputs(MACHINE_STATE *Machine, const PLANNED_BOOT &Planned) {
-  if (HasInput(Planned, PLATFORM_INPUT::StateTwo)) {
-    (void)BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {2});
-  }
-  if (HasInput(Planned, PLATFORM_INPUT::StateTwoBytes)) {
-    (void)BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {1, 1});
-  }
-  if (HasInput(Planned, PLATFORM_INPUT::PlantedState)) {
-    (void)BootDelete(&Machine->State);
-    (void)BootWrite(&Machine->State, PLANTED_STATE_ATTRIBUTES, {1});
-  }
-  const bool Enable = Machine->Setup && Machine->Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET;
-  if (HasInput(Planned, PLATFORM_INPUT::SetupFive) && Enable) {
-    Machine->Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 5;
-  }
-  if (HasInput(Planned, PLATFORM_INPUT::SetupEnabled) && Enable) {
-    Machine->Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = 1;
-  }
-  if (HasInput(Planned, PLATFORM_INPUT::SetupOptionSet) && Machine->Setup &&
-      Machine->Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
-    Machine->Setup->Data[SETUP_STATE_OPTION_OFFSET] = 1;
-  }
-  if (HasInput(Planned, PLATFORM_INPUT::SetupShort) && Machine->Setup &&
-      Machine->Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
-    Machine->Setup->Data.resize(SETUP_STATE_OPTION_OFFSET);
+/**
+  What the platform plants for Input at the boot's start: the variables it
+  writes, and where the input acts later instead, nothing here.
+**/
+VOID PlantInput(MACHINE_STATE *Machine, PLATFORM_INPUT Input) {
+  std::optional<VARIABLE> &Setup = Machine->Setup;
+  switch (Input) {
+    case PLATFORM_INPUT::StateTwo:
+      (void)BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {2});
+      return;
+    case PLATFORM_INPUT::StateTwoBytes:
+      (void)BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {1, 1});
+      return;
+    case PLATFORM_INPUT::PlantedState:
+      (void)BootDelete(&Machine->State);
+      (void)BootWrite(&Machine->State, PLANTED_STATE_ATTRIBUTES, {1});
+      return;
+    case PLATFORM_INPUT::SetupFive:
+    case PLATFORM_INPUT::SetupEnabled:
+      if (Setup && Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET) {
+        Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = Input == PLATFORM_INPUT::SetupFive ? 5 : 1;
+      }
+      return;
+    case PLATFORM_INPUT::SetupOptionSet:
+      if (Setup && Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
+        Setup->Data[SETUP_STATE_OPTION_OFFSET] = 1;
+      }
+      return;
+    case PLATFORM_INPUT::SetupShort:
+      if (Setup && Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
+        Setup->Data.resize(SETUP_STATE_OPTION_OFFSET);
+      }
+      return;
+    // The table's inputs leave the first signature structure the driver
+    // finds the platform's own, published with its capability bit set and
+    // its state bit clear.
+    case PLATFORM_INPUT::TwoSignatures:
+    case PLATFORM_INPUT::NearStart:
+    case PLATFORM_INPUT::SignatureAtEnd:
+    case PLATFORM_INPUT::SignatureWordEnd: return;
+    // The feature-state record's inputs act when the feature is made ready (RunBoot).
+    case PLATFORM_INPUT::FlipInWrite:
+    case PLATFORM_INPUT::OtherOnByte: return;
   }
 }
 
@@ -377,7 +394,7 @@ std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
         FillFreshSetup(Setup.data());
         Machine.Setup = VARIABLE{FRESH_SETUP_ATTRIBUTES, std::move(Setup)};
       }
-      PlantInputs(&Machine, Planned);
+      ForEachInput(Planned, [&Machine](PLATFORM_INPUT Input) { PlantInput(&Machine, Input); });
       RULE_CALLS    Calls(Index + 1, Question.Faults,
                        NextCut < Question.Cuts.size() ? &Question.Cuts[NextCut] : nullptr,
                           Planned.Letter == PLAN_LETTER::JoinFails);

@@ -42,6 +42,21 @@ constexpr BOOLEAN HasInput(const PLANNED_BOOT &Boot, PLATFORM_INPUT Input) {
   return (Boot.Inputs >> static_cast<UINT32>(Input) & 1) != 0;
 }
 
+/**
+  Calls Act(Input) for each of Boot's inputs, in PlatformInputs.def's row
+  order, the order every implementer applies them in. Each implementer's
+  Act is a switch over every input with no default, so that a row without
+  its case fails the build there.
+**/
+template <typename ACT>
+constexpr VOID ForEachInput(const PLANNED_BOOT &Boot, ACT &&Act) {
+#define PLATFORM_INPUT(Text, Name, Meaning)          \
+  if (HasInput(Boot, PLATFORM_INPUT::Name)) {        \
+    Act(PLATFORM_INPUT::Name);                       \
+  }
+#include "bench/tables/PlatformInputs.def"
+}
+
 // What an input plants, where more than one implementer needs the value:
 // the attributes of the planted state variable, the operating system's own
 // (it can create the name only with runtime access), and the feature-state

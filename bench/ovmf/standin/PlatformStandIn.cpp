@@ -166,24 +166,52 @@ static VOID WriteStateVariable(UINT32 Attributes, UINTN Size, const UINT8 *Data)
                 Attributes, Size, Data);
 }
 
-/** Plants this boot's inputs in the variables (bench/tables/PlatformInputs.def), as a platform
- * component may. **/
-static VOID PlantVariables() {
+// What a boot's inputs do to Setup, gathered so that Setup is read and
+// written back once.
+struct SETUP_EDITS {
+  BOOLEAN Any, Short;
+  INT32   Enable, Option;  // the byte each option is set to; -1 left alone
+};
+
+/**
+  The platform's writes for Input at the boot's start, as a platform
+  component may, and what it does to Setup (in *Edits); where the input acts
+  later instead, nothing here.
+**/
+static VOID PlantVariable(PLATFORM_INPUT Input, SETUP_EDITS *Edits) {
   static constexpr UINT8 Two[] = {2}, TwoBytes[] = {1, 1}, One[] = {1};
-  if (HasInput(mRun.Planned, PLATFORM_INPUT::StateTwo)) {
-    WriteStateVariable(FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(Two), Two);
+  switch (Input) {
+    case PLATFORM_INPUT::StateTwo:
+      WriteStateVariable(FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(Two), Two);
+      return;
+    case PLATFORM_INPUT::StateTwoBytes:
+      WriteStateVariable(FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(TwoBytes), TwoBytes);
+      return;
+    case PLATFORM_INPUT::PlantedState:
+      WriteStateVariable(0, 0, nullptr);
+      WriteStateVariable(PLANTED_STATE_ATTRIBUTES, sizeof(One), One);
+      return;
+    case PLATFORM_INPUT::SetupFive: Edits->Enable = 5; break;
+    case PLATFORM_INPUT::SetupEnabled: Edits->Enable = 1; break;
+    case PLATFORM_INPUT::SetupOptionSet: Edits->Option = 1; break;
+    case PLATFORM_INPUT::SetupShort: Edits->Short = true; break;
+    // Inputs of the table (TablePlants) and of the feature-state record
+    // (StandInEntry, OnEndOfDxe).
+    case PLATFORM_INPUT::TwoSignatures:
+    case PLATFORM_INPUT::NearStart:
+    case PLATFORM_INPUT::SignatureAtEnd:
+    case PLATFORM_INPUT::SignatureWordEnd:
+    case PLATFORM_INPUT::FlipInWrite:
+    case PLATFORM_INPUT::OtherOnByte: return;
   }
-  if (HasInput(mRun.Planned, PLATFORM_INPUT::StateTwoBytes)) {
-    WriteStateVariable(FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(TwoBytes), TwoBytes);
-  }
-  if (HasInput(mRun.Planned, PLATFORM_INPUT::PlantedState)) {
-    WriteStateVariable(0, 0, nullptr);
-    WriteStateVariable(PLANTED_STATE_ATTRIBUTES, sizeof(One), One);
-  }
-  if (!HasInput(mRun.Planned, PLATFORM_INPUT::SetupFive) &&
-      !HasInput(mRun.Planned, PLATFORM_INPUT::SetupShort) &&
-      !HasInput(mRun.Planned, PLATFORM_INPUT::SetupEnabled) &&
-      !HasInput(mRun.Planned, PLATFORM_INPUT::SetupOptionSet)) {
+  Edits->Any = true;
+}
+
+/** Plants this boot's inputs in the variables (bench/tables/PlatformInputs.def), in their order. **/
+static VOID PlantVariables() {
+  SETUP_EDITS Edits = {false, false, -1, -1};
+  ForEachInput(mRun.Planned, [&Edits](PLATFORM_INPUT Input) { PlantVariable(Input, &Edits); });
+  if (!Edits.Any) {
     return;
   }
   static UINT8 Setup[2 * SETUP_RECORD_SIZE];
@@ -193,19 +221,40 @@ static VOID PlantVariables() {
           mRt->GetVariable(SETUP_VARIABLE_NAME, &gSetupVariableGuid, &Attributes, &Size, Setup))) {
     return;
   }
-  if (HasInput(mRun.Planned, PLATFORM_INPUT::SetupFive) && Size > SETUP_FEATURE_ENABLE_OFFSET) {
-    Setup[SETUP_FEATURE_ENABLE_OFFSET] = 5;
+  if (Edits.Enable >= 0 && Size > SETUP_FEATURE_ENABLE_OFFSET) {
+    Setup[SETUP_FEATURE_ENABLE_OFFSET] = static_cast<UINT8>(Edits.Enable);
   }
-  if (HasInput(mRun.Planned, PLATFORM_INPUT::SetupEnabled) && Size > SETUP_FEATURE_ENABLE_OFFSET) {
-    Setup[SETUP_FEATURE_ENABLE_OFFSET] = 1;
+  if (Edits.Option >= 0 && Size > SETUP_STATE_OPTION_OFFSET) {
+    Setup[SETUP_STATE_OPTION_OFFSET] = static_cast<UINT8>(Edits.Option);
   }
-  if (HasInput(mRun.Planned, PLATFORM_INPUT::SetupOptionSet) && Size > SETUP_STATE_OPTION_OFFSET) {
-    Setup[SETUP_STATE_OPTION_OFFSET] = 1;
-  }
-  if (HasInput(mRun.Planned, PLATFORM_INPUT::SetupShort) && Size > SETUP_STATE_OPTION_OFFSET) {
+  if (Edits.Short && Size > SETUP_STATE_OPTION_OFFSET) {
     Size = SETUP_STATE_OPTION_OFFSET;
   }
   PlatformWrite(SETUP_VARIABLE_NAME, &gSetupVariableGuid, "Setup", Attributes, Size, Setup);
+}
+
+/** What this boot's inputs plant in the table kept in shadow RAM. **/
+static SHADOW_TABLE_PLANTS TablePlants() {
+  SHADOW_TABLE_PLANTS Plants = {};
+  ForEachInput(mRun.Planned, [&Plants](PLATFORM_INPUT Input) {
+    switch (Input) {
+      case PLATFORM_INPUT::NearStart: Plants.NearStart = true; break;
+      case PLATFORM_INPUT::SignatureWordEnd: Plants.WordEnd = true; break;
+      case PLATFORM_INPUT::TwoSignatures: Plants.TwoSignatures = true; break;
+      case PLATFORM_INPUT::SignatureAtEnd: Plants.SignatureAtEnd = true; break;
+      // Inputs of the variables (PlantVariables) and of the feature-state record.
+      case PLATFORM_INPUT::StateTwo:
+      case PLATFORM_INPUT::StateTwoBytes:
+      case PLATFORM_INPUT::SetupFive:
+      case PLATFORM_INPUT::SetupShort:
+      case PLATFORM_INPUT::FlipInWrite:
+      case PLATFORM_INPUT::PlantedState:
+      case PLATFORM_INPUT::SetupEnabled:
+      case PLATFORM_INPUT::SetupOptionSet:
+      case PLATFORM_INPUT::OtherOnByte: break;
+    }
+  });
+  return Plants;
 }
 
 /** Flips the feature-state byte: the platform's record changes inside the driver's state write. **/
@@ -228,13 +277,7 @@ static VOID EFIAPI OnEndOfDxe(EFI_EVENT, VOID *) {
   CheckDriverResidency();
   mRun.StartupWroteSetup = mRun.Driver.SetupWrites != 0;
   // The chipset's own members: the platform's copy is not the driver's call.
-  mRun.ShadowStatus =
-      ShadowSmbiosTable(mSt, &gPamLegacyRegion2,
-                        {.NearStart      = HasInput(mRun.Planned, PLATFORM_INPUT::NearStart),
-                         .WordEnd        = HasInput(mRun.Planned, PLATFORM_INPUT::SignatureWordEnd),
-                         .TwoSignatures  = HasInput(mRun.Planned, PLATFORM_INPUT::TwoSignatures),
-                         .SignatureAtEnd = HasInput(mRun.Planned, PLATFORM_INPUT::SignatureAtEnd)},
-                        &mEntryPoint);
+  mRun.ShadowStatus = ShadowSmbiosTable(mSt, &gPamLegacyRegion2, TablePlants(), &mEntryPoint);
   (void)ReadFeatureBits(mSt, &mRun.CapabilityBefore, &mRun.StateBitBefore);
   mRun.TableDigestBefore   = ReadTableDigest(mBs, FindPublishedSmbios(mSt));
   const PLAN_LETTER Letter = mRun.Planned.Letter;
