@@ -18,6 +18,7 @@ ReportKey = namedtuple("ReportKey", "key group pair meaning")
 Named = namedtuple("Named", "text name meaning")
 FirmwareFacts = namedtuple("FirmwareFacts", "name authenticated_variables physical_presence variable_policy")
 OsStep = namedtuple("OsStep", "stage operation target attributes argument")
+Plan = namedtuple("Plan", "name plan firmware run seconds signals set meaning")
 
 
 def _rows(file_name, macro, fields):
@@ -59,6 +60,26 @@ STAGE_OPTIONS = dict(_rows("OsStages.def", "STAGE_OPTION", 2))
 # {name: FirmwareFacts}, in row order; the first is the default.
 FIRMWARES = {row[0]: FirmwareFacts(row[0], *(value == "1" for value in row[1:]))
              for row in _rows("Firmwares.def", "FIRMWARE", 4)}
+
+
+def _plans():
+    """{name: Plan} of Plans.def, in row order, held to what its readers rely on."""
+    plans = {}
+    for row in _rows("Plans.def", "PLAN", 8):
+        plan = Plan(*row[:4], int(row[4]), row[5].split(",") if row[5] else [], *row[6:])
+        if plan.name in plans or plan.firmware not in FIRMWARES or plan.run not in ("HOST", "OVMF", "OVMF_LINUX") \
+                or plan.set not in ("TEST_SET", "WHOLE_SET", "NO_SET") or (plan.set == "NO_SET") != (not plan.signals) \
+                or (plan.run == "HOST") != (plan.seconds == 0):
+            raise RuntimeError(f"bench/tables/Plans.def: row {plan.name} is malformed or repeats a name")
+        plans[plan.name] = plan
+    sets = [plan.set for plan in plans.values() if plan.set != "NO_SET"]
+    if sets != sorted(sets, key=lambda name: name == "WHOLE_SET") or sets[0] != "TEST_SET":
+        raise RuntimeError("bench/tables/Plans.def: the TEST_SET rows must come before the WHOLE_SET rows")
+    return plans
+
+
+# {name: Plan}, in row order (Plans.def).
+PLANS = _plans()
 
 
 def stage_steps(name):

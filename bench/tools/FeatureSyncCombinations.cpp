@@ -10,7 +10,7 @@
 //
 //   FeatureSyncCombinations [--all] [--plans N] [--random N] [--seed S] [--jobs N] [--progress]
 //
-// Over every plan of PLANS but the last WHOLE_SET_PLANS (the first N with
+// Over every plan of make test's set (bench/tables/Plans.def; the first N with
 // --plans): every pair of failed calls (within a boot and across boots) and
 // every failed call with every cut; and for the default plan every triple
 // of failed calls in three boots. --all takes every plan (the first N with
@@ -47,57 +47,41 @@ namespace {
 
 using namespace HostModel;
 
-// The plans every set runs over: the default plan first, then the plans
-// make test runs in OVMF and variants of them. The last WHOLE_SET_PLANS
-// only the whole set (--all) takes: the platform's inputs as
-// OvmfPlatformInputs runs them, 11 boots, over which make test's set would
-// take twice as long; there the plan of the first inputs (8 boots) and a
-// plan for each later input alone stand in for it. A plan runs on the
-// firmware its OVMF run boots: its variable driver's answers to the OS
-// (bench/tables/Firmwares.def) decide its stages' steps.
+// The plans every set runs over: the rows of bench/tables/Plans.def that
+// name signals, a case for each signal pattern, make test's set (TEST_SET)
+// first, the default plan's first of all; the whole set (--all) takes the
+// WHOLE_SET rows too. A plan runs on the firmware its row names: its
+// variable driver's answers to the OS (bench/tables/Firmwares.def) decide
+// its stages' steps.
+struct PLAN_ROW {
+  const char *Name, *Plan, *Firmware, *Signals, *Set;
+};
+constexpr PLAN_ROW PLAN_ROWS[] = {
+#define PLAN(Name, Plan, Firmware, Run, Seconds, Signals, Set, Meaning) \
+  {#Name, Plan, Firmware, Signals, #Set},
+#include "bench/tables/Plans.def"
+};
 struct PLAN_CASE {
-  const char *Plan;
-  const char *Signals;                           // ready-to-boot signals, a digit a boot
-  const char *Firmware = DEFAULT_FIRMWARE_NAME;  // a row of bench/tables/Firmwares.def
+  std::string Plan, Signals, Firmware;
 };
-const PLAN_CASE PLANS[] = {
-    {DEFAULT_RUN_PLAN, "111"},
-    {DEFAULT_RUN_PLAN, "222"},  // OVMF's two signals a boot
-    {DEFAULT_RUN_PLAN, "202"},  // a boot that never reaches ready-to-boot
-    {"1x0-1", "11111"},         // the integration plan
-    {"1x0-1", "22222"},
-    {"-(plant-one)01(setup-all-ff)0", "1111"},  // the operating system as adversary
-    {"-[state-two]1[state-two-bytes]0[setup-five]1[setup-short]0[two-signatures,near-start]1"
-     "[flip-in-write]0[flip-in-write]1",
-     "11111111"},  // the platform's first inputs
-    {"[state-two]10", "11"},
-    {"[state-two-bytes]10", "11"},
-    {"1[setup-five]0", "11"},
-    {"1[setup-short]0", "11"},
-    {"[two-signatures]1", "1"},
-    {"[near-start]1", "1"},
-    {"1[flip-in-write]0", "11"},
-    {"[setup-enabled]1", "1"},
-    {"[planted-state]1", "1"},
-    {"1[setup-option-set]0", "11"},
-    {"[other-on-byte]1", "1"},
-    {"[signature-word-end]1", "1"},
-    {"[signature-at-end]1", "1"},
-    // The operating system's signed writes, and Linux's plants beside the policy module.
-    {"-(plant-one)-(plant-nothing)-(plant-auth-state)1(unplant-auth)10", "111111"},
-    {"1(plant-auth-setup-delete-shaped)10", "111"},
-    {"-(plant-one)-(plant-auth-state)[planted-state]10", "1111", "spliced-policy"},
-    // The platform's inputs, as OvmfPlatformInputs runs them.
-    {"-[setup-enabled]1[state-two]1[state-two-bytes]0[setup-five]1[planted-state]-"
-     "[two-signatures,near-start]1[setup-option-set,flip-in-write]0[setup-option-set,flip-in-write]1"
-     "[other-on-byte,signature-word-end]1[setup-short,signature-at-end]0",
-     "11111111111"},
-};
-constexpr unsigned PLAN_LIST       = sizeof(PLANS) / sizeof(PLANS[0]);
-constexpr unsigned WHOLE_SET_PLANS = 1;
-// How many of PLANS, from the first, the run takes (with --plans, or without
+std::vector<PLAN_CASE> gPlanCases;
+unsigned               gPlanCaseCount = 0, gWholeSetCases = 0;
+// How many of gPlanCases, from the first, the run takes (with --plans, or without
 // --all, fewer).
-unsigned gPlanCount = PLAN_LIST;
+unsigned gPlanCount = 0;
+
+/** gPlanCases from PLAN_ROWS: a case for each signal pattern of a row that names any. **/
+VOID ReadPlanRows() {
+  for (const PLAN_ROW &Row : PLAN_ROWS) {
+    for (std::string Patterns = Row.Signals; !Patterns.empty();) {
+      const size_t Comma = Patterns.find(',');
+      gPlanCases.push_back({Row.Plan, Patterns.substr(0, Comma), Row.Firmware});
+      gWholeSetCases += std::strcmp(Row.Set, "WHOLE_SET") == 0;
+      Patterns = Comma == std::string::npos ? "" : Patterns.substr(Comma + 1);
+    }
+  }
+  gPlanCaseCount = static_cast<unsigned>(gPlanCases.size());
+}
 
 struct PLAN_QUESTION {
   RUN_PLAN              Plan{};
@@ -284,15 +268,15 @@ std::string ListText(const std::vector<CALL_ITEM> &Items) {
 std::string CommandLine(const COMBINATION &Combination, bool Expect) {
   std::string Line = "FeatureSyncHostRun ";
   Line += Expect ? "--expect " : "";
-  Line += "'" + std::string(PLANS[Combination.Plan].Plan) + "' " + PLANS[Combination.Plan].Signals;
+  Line += "'" + gPlanCases[Combination.Plan].Plan + "' " + gPlanCases[Combination.Plan].Signals;
   if (!Combination.Faults.empty()) {
     Line += " --fault " + ListText(Combination.Faults);
   }
   if (!Combination.Cuts.empty()) {
     Line += " --cut " + ListText(Combination.Cuts);
   }
-  if (!SameText(PLANS[Combination.Plan].Firmware, DEFAULT_FIRMWARE_NAME)) {
-    Line += " --firmware " + std::string(PLANS[Combination.Plan].Firmware);
+  if (!SameText(gPlanCases[Combination.Plan].Firmware.c_str(), DEFAULT_FIRMWARE_NAME)) {
+    Line += " --firmware " + gPlanCases[Combination.Plan].Firmware;
   }
   return Line;
 }
@@ -410,7 +394,7 @@ VOID JudgeShare(const std::vector<COMBINATION> &Combinations, UINT64 Random, UIN
 struct OPTIONS {
   bool     All = false, Progress = false;
   UINT64   Random = 0, Seed = 1;
-  unsigned Jobs = 1, Plans = PLAN_LIST;
+  unsigned Jobs = 1, Plans = 0;  // 0: every plan
 };
 
 bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
@@ -433,12 +417,14 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
       return false;
     }
   }
-  return Options->Jobs >= 1 && Options->Plans >= 1 && Options->Plans <= PLAN_LIST;
+  Options->Plans = Options->Plans == 0 ? gPlanCaseCount : Options->Plans;
+  return Options->Jobs >= 1 && Options->Plans >= 1 && Options->Plans <= gPlanCaseCount;
 }
 
 }  // namespace
 
 int main(int Argc, char **Argv) {
+  ReadPlanRows();
   OPTIONS Options;
   if (!ParseOptions(Argc, Argv, &Options)) {
     std::fprintf(stderr,
@@ -446,18 +432,18 @@ int main(int Argc, char **Argv) {
                  Argv[0]);
     return 2;
   }
-  gPlanCount = Options.All ? Options.Plans : std::min(Options.Plans, PLAN_LIST - WHOLE_SET_PLANS);
-  for (const PLAN_CASE &Case : PLANS) {
+  gPlanCount = Options.All ? Options.Plans : std::min(Options.Plans, gPlanCaseCount - gWholeSetCases);
+  for (const PLAN_CASE &Case : gPlanCases) {
     PLAN_QUESTION Question;
-    if (!ParseRunPlan(Case.Plan, &Question.Plan) ||
-        std::strlen(Case.Signals) != Question.Plan.Length ||
-        !FirmwareOfName(Case.Firmware, &Question.Firmware)) {
+    if (!ParseRunPlan(Case.Plan.c_str(), &Question.Plan) ||
+        Case.Signals.size() != Question.Plan.Length ||
+        !FirmwareOfName(Case.Firmware.c_str(), &Question.Firmware)) {
       std::fprintf(stderr, "FeatureSyncCombinations: %s is no plan with signals %s on %s\n",
-                   Case.Plan, Case.Signals, Case.Firmware);
+                   Case.Plan.c_str(), Case.Signals.c_str(), Case.Firmware.c_str());
       return 2;
     }
-    for (const char *Digit = Case.Signals; *Digit != 0; Digit++) {
-      Question.Signals.push_back(static_cast<unsigned>(*Digit - '0'));
+    for (const char Digit : Case.Signals) {
+      Question.Signals.push_back(static_cast<unsigned>(Digit - '0'));
     }
     gPlans.push_back(Question);
   }

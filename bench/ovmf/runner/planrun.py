@@ -234,7 +234,14 @@ def main():
     parser.add_argument("--keep-log", help="copy the firmware's debug console and serial logs here")
     parser.add_argument("--hostrun", required=True, metavar="HOSTRUN",
                         help="the host model's FeatureSyncHostRun: the rules' expectation and the host's own run")
+    parser.add_argument("--named", choices=[name for name, plan in tables.PLANS.items() if plan.run != "HOST"],
+                        help="one of make test's OVMF runs (bench/tables/Plans.def): its plan, firmware, Linux "
+                        "and timeout, in place of those options")
     args = parser.parse_args()
+    if args.named:
+        named = tables.PLANS[args.named]
+        args.plan, args.firmware, args.timeout = named.plan, named.firmware, named.seconds
+        args.linux = named.run == "OVMF_LINUX"
     try:
         planned = describe(args.hostrun, args.plan)
     except hostside.HostSideError as error:
