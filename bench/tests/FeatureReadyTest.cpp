@@ -249,6 +249,50 @@ INSTANTIATE_TEST_SUITE_P(
                       PLANTED_CASE{"NonVolatileOnly", {1}, EFI_VARIABLE_NON_VOLATILE, 0, 0, true}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+// A Setup read with any attribute the firmware would read its bytes by (the
+// two authenticated writes, APPEND_WRITE, the enhanced authenticated
+// access) is never written back, by start-up or by feature-ready: each
+// takes the path of a failed Setup write. The bits are pinned here, not
+// taken from the record formats.
+struct UNWRITABLE_CASE {
+  const char *Name;
+  UINT32      Attributes;  // beside NV|BS|RT
+};
+
+void PrintTo(const UNWRITABLE_CASE &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
+
+class UnwritableSetupTest : public FeatureReadyFixture,
+                            public ::testing::TestWithParam<UNWRITABLE_CASE> {};
+
+TEST_P(UnwritableSetupTest, IsNeverWrittenBackAndTakesTheFailedWritePath) {
+  const UINT32 Attributes = Fixture::SETUP_ATTRIBUTES | GetParam().Attributes;
+  const Bytes  Setup      = Fixture::SetupRecord({{SETUP_FEATURE_ENABLE_OFFSET, 0}, {OPTION, 3}});
+  Fixture::PutState(Model, Bytes{1});  // start-up would force the feature-enable byte
+  Start(Setup, Attributes);
+  EXPECT_TRUE(Fixture::Writes(Model, SETUP_VARIABLE_NAME).empty()) << "start-up wrote Setup";
+  EXPECT_EQ(Fixture::ClearCapability(Model), 1) << "start-up: as after a failed write";
+
+  Ready(0);  // feature-ready would reset the option
+  EXPECT_TRUE(Fixture::Writes(Model, SETUP_VARIABLE_NAME).empty()) << "feature-ready wrote Setup";
+  ASSERT_TRUE(Fixture::Setup(Model));
+  EXPECT_EQ(Fixture::Setup(Model)->Data, Setup);
+  EXPECT_EQ(Fixture::Setup(Model)->Attributes, Attributes);
+  EXPECT_EQ(Fixture::State(Model)->Data, Bytes{0}) << "the state is still recorded";
+  EXPECT_EQ(Seen.size(), 2u) << "and the group signalled, as after a failed write";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwritableSetupTest,
+    ::testing::Values(UNWRITABLE_CASE{"AuthenticatedWrite", 0x10},
+                      UNWRITABLE_CASE{"TimeBasedAuthenticatedWrite", 0x20},
+                      UNWRITABLE_CASE{"AppendWrite", 0x40},
+                      UNWRITABLE_CASE{"EnhancedAuthenticatedAccess", 0x80},
+                      UNWRITABLE_CASE{"AppendAndTimeBased", 0x60},
+                      UNWRITABLE_CASE{"AllFour", 0xF0}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
 class FeatureReadyFailureTest : public FeatureReadyFixture, public ::testing::Test {};
 
 TEST_F(FeatureReadyFailureTest, PlantedVariableThatCannotBeReplacedEndsTheRun) {
