@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest libgtest-dev \
-           libgmock-dev libbenchmark-dev libssl-dev valgrind qemu-system-x86 ovmf python3 \
+           libgmock-dev libbenchmark-dev libssl-dev valgrind qemu-system-x86 ovmf python3 patch \
            uefitool-cli sbsigntool openssl dmidecode busybox-static e2fsprogs \
            build-essential dpkg-dev uuid-dev nasm acpica-tools
 

@@ -11,9 +11,9 @@
 //   FeatureSyncCombinations [--all] [--plans N] [--random N] [--seed S] [--jobs N] [--progress]
 //
 // Over every plan of make test's set (bench/tables/Plans.def; the first N with
-// --plans): every pair of failed calls (within a boot and across boots) and
-// every failed call with every cut; and for the default plan every triple
-// of failed calls in three boots. --all takes every plan (the first N with
+// --plans): the plan without items, every pair of failed calls (within a
+// boot and across boots) and every failed call with every cut; and for the
+// default plan every triple of failed calls in three boots. --all takes every plan (the first N with
 // --plans) and adds, over each, every ordered pair of cuts, every
 // cross-boot triple and every triple inside one boot, and N (default
 // 0) random combinations of 2 to 5 failed calls, 30% of them with a cut,
@@ -184,7 +184,13 @@ std::vector<COMBINATION> Enumerate(bool All, std::vector<std::pair<std::string, 
   const auto               Count = [&](const char *Name, size_t Before) {
     Sets->push_back({Name, Combinations.size() - Before});
   };
+  // Each plan as it is first: what every other combination departs from.
   size_t Before = Combinations.size();
+  for (unsigned Plan = 0; Plan < gPlanCount; Plan++) {
+    Combinations.push_back({Plan, {}, {}});
+  }
+  Count("each plan without items", Before);
+  Before = Combinations.size();
   for (unsigned Plan = 0; Plan < gPlanCount; Plan++) {
     AddFaultSets(Plan, {}, nullptr, 2, false, false, &Combinations);
   }
