@@ -382,6 +382,10 @@ std::string HostPlatform::RunOsStep(const OS_STEP &Step) {
       (void)StepAddress(Step.Argument, &Address);
       *Region.At(Address) = 0xFF;
       return "landed";
+    case OS_OPERATION::Program:
+      // No flash here: the firmware's facts answer, as the rules' model
+      // answers from them, a restatement kept on purpose (OsStages.def).
+      return mFirmware.SmmOnlyFlash ? "dropped" : "landed";
     case OS_OPERATION::FillStore: return FillStore(Step);
     case OS_OPERATION::FreeStore: return FreeStore(Step);
     case OS_OPERATION::Delete:

@@ -72,7 +72,8 @@ std::vector<UINT8> StepBytes(const OS_STEP &Step) {
   bytes is a delete; an authenticated variable only its signer changes or
   deletes (the OS, whose time stamps rise), and only on a firmware built
   with them; with the policy module, no write of the state variable but a
-  delete. Returns what the step came to, the variable read back after it.
+  delete; the store's flash takes the OS's own writes unless only SMM may
+  write it. Returns what the step came to, the variable read back after it.
 **/
 std::string OsStep(MACHINE_STATE *Machine, const FIRMWARE_FACTS &Firmware, bool *Reopened,
                    const OS_STEP &Step) {
@@ -81,7 +82,8 @@ std::string OsStep(MACHINE_STATE *Machine, const FIRMWARE_FACTS &Firmware, bool 
     case OS_TARGET::State: Target = &Machine->State; break;
     case OS_TARGET::Setup: Target = &Machine->Setup; break;
     case OS_TARGET::Filler:
-    case OS_TARGET::Shadow: break;
+    case OS_TARGET::Shadow:
+    case OS_TARGET::Flash: break;
   }
   const bool Reachable = Target != nullptr && *Target && ((*Target)->Attributes & RUNTIME) != 0;
   const bool Hidden    = Target != nullptr && *Target && !Reachable;
@@ -92,6 +94,8 @@ std::string OsStep(MACHINE_STATE *Machine, const FIRMWARE_FACTS &Firmware, bool 
     case OS_OPERATION::Reopen: *Reopened = true; return "ok";
     case OS_OPERATION::Poke:
       return *Reopened ? "landed" : "dropped";  // a locked region drops the write
+    case OS_OPERATION::Program:
+      return Firmware.SmmOnlyFlash ? "dropped" : "landed";  // past every variable check
     case OS_OPERATION::FillStore: Machine->Filled = true; return "ok";  // until refused
     case OS_OPERATION::FreeStore:
       if (!Machine->Filled) {

@@ -101,17 +101,30 @@ constexpr BOOLEAN StepSizes(const CHAR8 *Argument, UINT32 *First, UINT32 *Last) 
   return Dash != nullptr && HexNumber(Dash + 1, Last) != nullptr && *Last > 0 && *Last <= *First;
 }
 
+/** Whether Target is one of the variables the records name (the state variable, Setup). **/
+constexpr BOOLEAN IsRecordVariable(OS_TARGET Target) {
+  switch (Target) {
+    case OS_TARGET::State:
+    case OS_TARGET::Setup: return true;
+    case OS_TARGET::Filler:
+    case OS_TARGET::Shadow:
+    case OS_TARGET::Flash: break;
+  }
+  return false;
+}
+
 /**
   Whether Step's target and argument are what its operation takes: the
-  shadow region for Poke and Reopen, a variable for the rest; an argument
-  read as the operation says (OsStages.def).
+  shadow region for Poke and Reopen, the flash for Program, a variable for
+  the rest; an argument read as the operation says (OsStages.def).
 **/
 constexpr BOOLEAN StepReads(const OS_STEP &Step) {
   UINT8         Bytes[8]{};
   UINTN         Length = 0;
   UINT32        Address = 0, Last = 0;
   const BOOLEAN Filler   = Step.Target == OS_TARGET::Filler;
-  const BOOLEAN Variable = Step.Target != OS_TARGET::Shadow && !Filler;
+  const BOOLEAN Shadow   = Step.Target == OS_TARGET::Shadow;
+  const BOOLEAN Variable = IsRecordVariable(Step.Target);
   switch (Step.Operation) {
     case OS_OPERATION::Write:
       return Variable && StepHexBytes(Step.Argument, Bytes, sizeof(Bytes)) >= 0;
@@ -131,9 +144,12 @@ constexpr BOOLEAN StepReads(const OS_STEP &Step) {
     case OS_OPERATION::Delete:
       return Variable && Step.Argument[0] == 0;
     case OS_OPERATION::Poke:
-      return !Variable && !Filler && Step.Argument[0] != 0 && StepAddress(Step.Argument, &Address);
+      return Shadow && Step.Argument[0] != 0 && StepAddress(Step.Argument, &Address);
     case OS_OPERATION::Reopen:
-      return !Variable && !Filler && Step.Argument[0] == 0;
+      return Shadow && Step.Argument[0] == 0;
+    case OS_OPERATION::Program:
+      return Step.Target == OS_TARGET::Flash && Step.Argument[0] != 0 &&
+             StepAddress(Step.Argument, &Address);
   }
   return false;
 }
@@ -171,7 +187,7 @@ constexpr const CHAR8 *OsStageName(OS_STAGE Stage) {
 }
 
 // The targets' variables, as the record formats declare them; the filler
-// variables and Shadow are none.
+// variables, Shadow and Flash are none.
 struct OS_TARGET_VARIABLE {
   const CHAR16   *Name;  // nullptr for a target that is no variable
   UINTN           Length;  // characters, the NUL included
@@ -188,7 +204,8 @@ constexpr OS_TARGET_VARIABLE OsTargetVariable(OS_TARGET Target) {
       return {SETUP_VARIABLE_NAME, sizeof(SETUP_VARIABLE_NAME) / sizeof(CHAR16),
               &gSetupVariableGuid};
     case OS_TARGET::Filler:
-    case OS_TARGET::Shadow: break;
+    case OS_TARGET::Shadow:
+    case OS_TARGET::Flash: break;
   }
   return {nullptr, 0, nullptr};
 }
@@ -228,7 +245,7 @@ constexpr EFI_GUID GuidOfText(const CHAR8 *Text) {
 
 /**
   True when the ASCII Name and Target's variable are the same variable; the
-  shadow region is none ("-"), the filler variables are the operating
+  shadow region and the flash are none ("-"), the filler variables are the operating
   system's own, a name and GUID of their own.
 **/
 constexpr BOOLEAN SameTargetVariable(OS_TARGET Target, const CHAR8 *Name, const CHAR8 *Guid) {

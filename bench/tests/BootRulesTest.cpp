@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RUN_CASE{"1(setup-all-ff)0(setup-shrink)1", "222"},
                       RUN_CASE{"1(setup-grow)0(setup-delete)1", "222"},
                       RUN_CASE{"1(shadow-write)0(shadow-reopen)1", "222"},
+                      // The store's flash, written past the variable services: with and
+                      // without the flash closed to all but SMM.
+                      RUN_CASE{"1(flash-write)0", "22"}, RUN_CASE{"1(flash-write)0", "22", "smm"},
                       // A write the firmware takes for a delete, and the store filled and freed.
                       RUN_CASE{"-(plant-one)-(plant-nothing)1(plant-nothing)-(plant-one)0", "22222"},
                       RUN_CASE{"-(fill-store)1(free-store)1(free-store)0", "2222"},

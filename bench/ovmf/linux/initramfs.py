@@ -107,7 +107,7 @@ poweroff -f
 
 
 # The init's helpers: the writes a stage's steps make, each read back, and
-# the shadow region's. A step's shell case (SHELL_CASES) calls them; they
+# the shadow region's and the flash's. A step's shell case (SHELL_CASES) calls them; they
 # use the init's say, efivars, cfg, stage and boot, and keep their files in tmp.
 HELPERS = r"""# remount: efivarfs afresh, so that what the firmware now holds is read,
 # not what the kernel made of the write.
@@ -190,6 +190,19 @@ poke() {
   before=$(devmem $address 8); devmem $address 8 0xff; now=$(devmem $address 8)
   if [ "$((now))" = 255 ] && [ "$((before))" != 255 ]; then say "stage $stage $step landed"; else say "stage $stage $step dropped"; fi
 }
+# program STEP ADDRESS: the byte 00h programmed at ADDRESS of the flash with
+# its own commands (program 40h, the byte, then read-array FFh) and read back:
+# landed when the free byte FFh now reads 00h, dropped when it still reads
+# FFh, differs when the byte was not free or reads otherwise.
+program() {
+  step=$1 address=0x$2
+  before=$(devmem $address 8); devmem $address 8 0x40; devmem $address 8 0x00; devmem $address 8 0xff
+  now=$(devmem $address 8)
+  if [ "$((before))" != 255 ]; then say "stage $stage $step differs not free: $before"
+  elif [ "$((now))" = 0 ]; then say "stage $stage $step landed"
+  elif [ "$((now))" = 255 ]; then say "stage $stage $step dropped"
+  else say "stage $stage $step differs reads $now"; fi
+}
 # reopen: E0000h-FFFFFh read-write in the host bridge's PAM registers (PAM0 F segment, PAM5, PAM6).
 reopen() { printf '\060' | dd of=$cfg bs=1 seek=144 conv=notrunc 2>/dev/null && printf '\063\063' | dd of=$cfg bs=1 seek=149 conv=notrunc 2>/dev/null; }
 
@@ -234,6 +247,7 @@ SHELL_CASES = {
     "Fill": lambda index, step: f"result {index} fill {_variable_file(step)} {step.attributes} {step.argument}",
     "Keep": lambda index, step: f"result {index} keep {_variable_file(step)} {step.attributes} {_kept_length(step)}",
     "Poke": lambda index, step: f"poke {index} {step.argument}",
+    "Program": lambda index, step: f"program {index} {step.argument}",
     "Reopen": lambda index, step: f"result {index} reopen",
     "Sign": _sign,
     "FillStore": lambda index, step: f"fillstore {index} {_filler(step)} {step.attributes} {step.argument}",

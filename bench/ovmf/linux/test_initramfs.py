@@ -110,6 +110,27 @@ class InitStepsTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.efivars), [NAME])
         self.assertEqual(self.step(f"freestore 1 {name} {guid}"), "refused")
 
+    def test_a_programmed_flash_byte_lands_only_when_it_reads_back_as_programmed(self):
+        # devmem on a stand-in for one byte of a CFI flash: a write of 40h
+        # arms the program command, the next byte is programmed (bits only
+        # cleared), FFh returns to read-array mode; outside it a read gives
+        # the status (80h, ready). A flash closed to the OS takes no write.
+        flash = ('echo {byte} > $tmp/byte; echo array > $tmp/mode\n'
+                 'devmem() {{\n'
+                 '  if [ $# = 2 ]; then [ "$(cat $tmp/mode)" = array ] && printf "0x%02X\\n" $(cat $tmp/byte)'
+                 ' || echo 0x80; return; fi\n'
+                 '  {closed}\n'
+                 '  case "$(cat $tmp/mode)/$(($3))" in\n'
+                 '    */64) echo program > $tmp/mode ;;\n'
+                 '    program/*) echo $(($(cat $tmp/byte) & $3)) > $tmp/byte; echo status > $tmp/mode ;;\n'
+                 '    */255) echo array > $tmp/mode ;;\n'
+                 '  esac\n'
+                 '}}')
+        for byte, closed, said in ((255, "", "landed"), (255, "return", "dropped"), (0x12, "", "differs")):
+            with self.subTest(byte=byte, closed=bool(closed)):
+                self.assertEqual(self.step("program 1 ffc30000", store=flash.format(byte=byte, closed=closed or ":")),
+                                 said)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -79,7 +79,8 @@ def driver_guid():
 # What makes a machine keep its variables behind System Management Mode, as
 # real platforms do: SMM on, and the flash writable only by SMM code (QEMU
 # refuses the pflash writes of any other mode), so every variable write is
-# an SMI into the SMM variable driver.
+# an SMI into the SMM variable driver. A firmware gets them where its facts
+# say its flash takes writes only from SMM (bench/tables/Firmwares.def).
 SMM_OPTIONS = ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on"]
 PLAIN_OPTIONS = ["-machine", "q35"]
 REPORT_APPLICATION = "RunReport.efi"
@@ -93,18 +94,19 @@ SIGNED_REPORT_APPLICATION = os.path.join("secureboot", "RunReport.signed.efi")
 class Firmware:
     """A firmware image with the driver and the stand-in in its DXE volume:
     its code image in the build folder, its vars template (in the build
-    folder, or one of Debian's OVMF files), and how QEMU must run it."""
+    folder, or one of Debian's OVMF files), and how QEMU must run it beside
+    SMM_OPTIONS, which its facts decide."""
     code: str
     variables: str = None  # in the build folder
     debian_variables: str = None  # one of Debian's OVMF files
-    smm: bool = False  # the variable store behind SMM (SMM_OPTIONS)
     enforcing: bool = False  # Secure Boot enforcing: ESP images must be signed; no Linux
     debug: bool = False  # a DEBUG build whose DXE core logs what it loads
     extra: tuple = ()  # QEMU options of this firmware's own
 
-    def options(self):
-        """QEMU's machine options for this firmware."""
-        return (SMM_OPTIONS if self.smm else PLAIN_OPTIONS) + list(self.extra)
+    def options(self, name):
+        """QEMU's machine options for this firmware, called name in FIRMWARES:
+        SMM_OPTIONS where its facts say the flash takes writes only from SMM."""
+        return (SMM_OPTIONS if tables.FIRMWARES[name].smm_only_flash else PLAIN_OPTIONS) + list(self.extra)
 
     def images(self, build):
         """(code image, vars template)."""
@@ -123,10 +125,9 @@ FIRMWARES = {
     "spliced-policy": Firmware("OVMF_CODE.policy.fd", debian_variables="OVMF_VARS_4M.fd"),
     # the same spliced into Debian's Secure Boot image, whose variables live
     # behind SMM; keys not enrolled
-    "smm": Firmware("OVMF_CODE.smm.fd", debian_variables="OVMF_VARS_4M.fd", smm=True),
+    "smm": Firmware("OVMF_CODE.smm.fd", debian_variables="OVMF_VARS_4M.fd"),
     # the same with the snakeoil keys enrolled: Secure Boot enforcing
-    "smm-enforcing": Firmware("OVMF_CODE.smm.fd", debian_variables="OVMF_VARS_4M.snakeoil.fd", smm=True,
-                              enforcing=True),
+    "smm-enforcing": Firmware("OVMF_CODE.smm.fd", debian_variables="OVMF_VARS_4M.snakeoil.fd", enforcing=True),
     # OVMF built from source by EDK II with the driver's package (make edk2-platform)
     "release": Firmware(built("OVMF_CODE.fd"), built("OVMF_VARS.fd")),
     # the same, DEBUG with ASSERTs fatal, Heap Guard and null-pointer detection
@@ -134,8 +135,8 @@ FIRMWARES = {
     # the strict build with its variables behind SMM, the guards in SMM too
     # (X64 PEI cannot resume from S3 with SMM: PlatformPei stops at an
     # ASSERT unless the machine offers no S3)
-    "strict-smm": Firmware(built("OVMF_CODE.strict-smm.fd"), built("OVMF_VARS.strict-smm.fd"), smm=True,
-                           debug=True, extra=("-global", "ICH9-LPC.disable_s3=1")),
+    "strict-smm": Firmware(built("OVMF_CODE.strict-smm.fd"), built("OVMF_VARS.strict-smm.fd"), debug=True,
+                           extra=("-global", "ICH9-LPC.disable_s3=1")),
     # the strict build with the platform's variable policy module ahead of them
     "strict-policy": Firmware(built("OVMF_CODE.strict-policy.fd"), built("OVMF_VARS.strict-policy.fd"),
                               debug=True),
@@ -200,7 +201,7 @@ class Machine:
     def for_firmware(cls, build, work, firmware, esp_files, **options):
         """A machine on one of FIRMWARES, run as that firmware must be."""
         code, variables = firmware_images(build, firmware)
-        return cls(work, code, variables, esp_files, options=FIRMWARES[firmware].options(), **options)
+        return cls(work, code, variables, esp_files, options=FIRMWARES[firmware].options(firmware), **options)
 
     @classmethod
     def for_run(cls, build, work, linux=False, niceness=0, firmware=DEFAULT_FIRMWARE):
