@@ -53,6 +53,8 @@ TEST(CallItemsTest, BothSidesRefuseAnItemTheyCannotApply) {
            REFUSAL_CASE{{"10-", "1.8,1.V1", ""}, "fault:1.V1:same-call"},
            REFUSAL_CASE{{"10-", "1.Z1", ""}, "fault:1.Z1:never-fails"},
            REFUSAL_CASE{{"10-", "2.S", ""}, "fault:2.S1:never-fails"},
+           // Named by its kind, refused before any run: boot 3 signals nothing.
+           REFUSAL_CASE{{"10-", "3.S1", ""}, "fault:3.S1:never-fails"},
            // With no state recorded in boot 1, call 7 of the failing boot is
            // CloseEvent after its failed join: named by its place.
            REFUSAL_CASE{{"1x0-1", "1.1,2.7", ""}, "fault:2.7:never-fails"},
