@@ -273,7 +273,7 @@ VOID HostPlatform::MakeFeatureReady(const PLANNED_BOOT &Planned) {
   // The platform makes the feature ready at end of DXE, when the variable
   // driver has begun to enforce its policies.
   mModel.EndOfDxe();
-  if (Planned.Letter != PLAN_LETTER::NeverReady) {
+  if (MakesFeatureReady(Planned.Letter)) {
     mFeatureState.FeatureState = FeatureStateByte(Planned);
     mModel.InstallProtocol(gFeatureReadyProtocolGuid, &mFeatureReady);
   }

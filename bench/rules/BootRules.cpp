@@ -232,8 +232,7 @@ bool RunBoot(MACHINE_STATE *Machine, const PLANNED_BOOT &Planned, unsigned Signa
   Out.Resident             = Started.Resident;
   Out.WroteSetup           = Started.WroteSetup;
   Expected->EntryStatus    = Started.EntryStatus;
-  if (Started.Resident && Started.Armed &&
-      (Planned.Letter == PLAN_LETTER::FeatureOn || Planned.Letter == PLAN_LETTER::FeatureOff)) {
+  if (Started.Resident && Started.Armed && MakesFeatureReady(Planned.Letter)) {
     const UINT8 Byte = FeatureStateByte(Planned);
     // The platform may flip the record inside the driver's state write.
     const UINT8         After = HasInput(Planned, PLATFORM_INPUT::FlipInWrite) ? !Byte : Byte;

@@ -19,6 +19,21 @@ enum class PLAN_LETTER : CHAR8 {
 #include "bench/tables/RunPlan.def"
 };
 
+/**
+  Whether the platform makes the feature ready on a boot of Letter: a switch
+  over every letter of RunPlan.def, so that a row without its case does not
+  compile. Both platforms and the rules' model read it.
+**/
+constexpr BOOLEAN MakesFeatureReady(PLAN_LETTER Letter) {
+  switch (Letter) {
+    case PLAN_LETTER::FeatureOn:
+    case PLAN_LETTER::FeatureOff:
+    case PLAN_LETTER::JoinFails: return true;  // though the driver, unloaded, sees none of it
+    case PLAN_LETTER::NeverReady: break;
+  }
+  return false;
+}
+
 // What the platform plants at a boot's start; a boot's inputs are a bit set of these.
 enum class PLATFORM_INPUT : UINT8 {
 #define PLATFORM_INPUT(Text, Name, Meaning) Name,

@@ -69,8 +69,9 @@ def _plans():
         plan = Plan(*row[:4], int(row[4]), row[5].split(",") if row[5] else [], *row[6:])
         if plan.name in plans or plan.firmware not in FIRMWARES or plan.run not in ("HOST", "OVMF", "OVMF_LINUX") \
                 or plan.set not in ("TEST_SET", "WHOLE_SET", "NO_SET") or (plan.set == "NO_SET") != (not plan.signals) \
-                or (plan.run == "HOST") != (plan.seconds == 0):
-            raise RuntimeError(f"bench/tables/Plans.def: row {plan.name} is malformed or repeats a name")
+                or (plan.run == "HOST") != (plan.seconds == 0) or (plan.run == "HOST" and plan.set == "NO_SET"):
+            raise RuntimeError(f"bench/tables/Plans.def: row {plan.name} is malformed, repeats a name or is run by "
+                               "nothing (HOST in no set)")
         plans[plan.name] = plan
     sets = [plan.set for plan in plans.values() if plan.set != "NO_SET"]
     if sets != sorted(sets, key=lambda name: name == "WHOLE_SET") or sets[0] != "TEST_SET":

@@ -252,6 +252,40 @@ static VOID Exchange(ENTRY *TableEntry, ENTRY *Held) {
   *Held             = Entry;
 }
 
+// Where the watch wraps each kind of DriverCalls.def: an entry of the boot
+// or runtime services table (swapped by ExchangeServices), or a member of a
+// protocol the stand-in provides itself (Legacy Region2, the SMBIOS table).
+// A row with no place here does not compile.
+enum class WATCH_PLACE : UINT8 { ServiceTable, StandInProtocol };
+
+constexpr WATCH_PLACE WatchPlace(DRIVER_CALL Which) {
+  switch (Which) {
+    case DRIVER_CALL::AllocatePool:
+    case DRIVER_CALL::CreateEvent:
+    case DRIVER_CALL::CreateEventEx:
+    case DRIVER_CALL::RegisterProtocolNotify:
+    case DRIVER_CALL::SignalEvent:
+    case DRIVER_CALL::CloseEvent:
+    case DRIVER_CALL::LocateProtocol:
+    case DRIVER_CALL::GetVariable:
+    case DRIVER_CALL::SetVariable: return WATCH_PLACE::ServiceTable;
+    case DRIVER_CALL::LegacyRegionUnLock:
+    case DRIVER_CALL::LegacyRegionLock:
+    case DRIVER_CALL::SmbiosGetEntryPoint: break;
+  }
+  return WATCH_PLACE::StandInProtocol;
+}
+
+/** How many kinds the watch finds in the service tables. **/
+constexpr UINTN ServiceTableKinds() {
+  UINTN Count = 0;
+  for (UINTN Index = 0; Index < DRIVER_CALL_KINDS; Index++) {
+    Count += WatchPlace(static_cast<DRIVER_CALL>(Index)) == WATCH_PLACE::ServiceTable;
+  }
+  return Count;
+}
+static_assert(ServiceTableKinds() == 9, "ExchangeServices swaps one entry per kind the tables hold");
+
 /**
   Swaps each wrapped table entry with the one held here, and reseals both
   tables: the wrappers go in and the firmware's entries are kept, or the

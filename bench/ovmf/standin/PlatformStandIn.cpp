@@ -280,8 +280,7 @@ static VOID EFIAPI OnEndOfDxe(EFI_EVENT, VOID *) {
   mRun.ShadowStatus = ShadowSmbiosTable(mSt, &gPamLegacyRegion2, TablePlants(), &mEntryPoint);
   (void)ReadFeatureBits(mSt, &mRun.CapabilityBefore, &mRun.StateBitBefore);
   mRun.TableDigestBefore   = ReadTableDigest(mBs, FindPublishedSmbios(mSt));
-  const PLAN_LETTER Letter = mRun.Planned.Letter;
-  if (Letter != PLAN_LETTER::NeverReady) {
+  if (MakesFeatureReady(mRun.Planned.Letter)) {
     mFeatureState.FeatureState = FeatureStateByte(mRun.Planned);
     (void)Install(gFeatureReadyProtocolGuid, &mFeatureReady);
   }
