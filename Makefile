@@ -12,8 +12,8 @@ PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest l
            uefitool-cli sbsigntool openssl dmidecode busybox-static e2fsprogs \
            build-essential dpkg-dev uuid-dev nasm acpica-tools
 
-.PHONY: all image test run run-host linux signed firmware-sweep combinations edk2-platform platform-image sanitize \
-        coverage fuzz bench configure packages clean
+.PHONY: all image test run run-host linux signed firmware-sweep combinations mutants edk2-platform platform-image \
+        sanitize coverage fuzz bench configure packages clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -126,6 +126,12 @@ firmware-sweep: all platform-image
 COMBINATIONS_RANDOM ?= 1000000
 combinations: all
 	$(BUILD)/bench/tools/FeatureSyncCombinations --all --random $(COMBINATIONS_RANDOM) --jobs $(JOBS) --progress
+
+# Each wrong driver and bench fault of bench/mutants/ applied to a scratch
+# copy of the tree (under build/mutants/, a worker per two JOBS), built and
+# judged by the tests its header names: each must be caught.
+mutants: all linux
+	python3 bench/mutants/run-mutants.py --build $(BUILD) --jobs $(JOBS) --cmake-args "$(CMAKE_ARGS)"
 
 # Image size, firmware calls, instructions per boot and the scan's speed.
 bench: all

@@ -53,6 +53,8 @@ LAYOUT = {
     "bench/ovmf/secureboot": ["bench/ovmf/efi", "bench/tables", "bench/ovmf/runner"],
     "bench/ovmf/linux": ["bench/tables/tables.py"],
     "bench/ovmf/sweep": ["bench/ovmf/runner", "bench/tables/tables.py"],
+    # The wrong drivers and bench faults kept as patches, and their runner.
+    "bench/mutants": ["bench/tables/tables.py"],
     # What the driver costs, the fuzz targets, the tests.
     "bench/cost": ["smbios", "bench/hostmodel", "bench/hostplatform", "bench/tables", "bench/rules"],
     "bench/fuzz": ["core", "bench/hostmodel", "bench/hostplatform", "bench/tables", "bench/rules"],
