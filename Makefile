@@ -10,7 +10,7 @@ CMAKE_ARGS ?= -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDe
 PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest libgtest-dev \
            libgmock-dev libbenchmark-dev libssl-dev valgrind qemu-system-x86 ovmf python3 \
            uefitool-cli sbsigntool openssl dmidecode busybox-static e2fsprogs \
-           build-essential dpkg-dev uuid-dev nasm acpica-tools
+           build-essential dpkg-dev uuid-dev nasm acpica-tools swtpm
 
 .PHONY: all image test run run-host linux signed firmware-sweep combinations edk2-platform platform-image sanitize \
         coverage fuzz bench configure packages clean
@@ -88,6 +88,7 @@ platform-image: all
 	$(if $(filter strict,$(FIRMWARE)),cmake --build $(BUILD) --target StrictPlatform)
 	$(if $(filter strict-smm,$(FIRMWARE)),cmake --build $(BUILD) --target StrictSmmPlatform)
 	$(if $(filter strict-policy,$(FIRMWARE)),cmake --build $(BUILD) --target StrictPolicyPlatform)
+	$(if $(filter strict-measured,$(FIRMWARE)),cmake --build $(BUILD) --target StrictMeasuredPlatform)
 
 # Boots the firmware image (OVMF with the driver in its DXE volume) under
 # QEMU: PLAN has a letter per boot (oracle/RunPlan.def; its default plan
