@@ -25,7 +25,7 @@ import tempfile
 
 from oracle import tables
 from ovmf.linux import os_report
-from ovmf.runner import bootreport, firmware_log, hostside, judge, lines
+from ovmf.runner import bootreport, firmware_log, hostside, judge, lines, measured_boot
 from ovmf.runner.machine import DEFAULT_FIRMWARE, FIRMWARES, Machine, driver_guid
 
 SHADOW_TABLE = 0xE0000  # where the stand-in keeps the table, as a legacy BIOS does
@@ -97,11 +97,29 @@ def stage_results(ran, planned, boots):
     return results
 
 
-def firmware_findings(args, status, hang, log, serial, report, planned):
+def tpm_findings(args, planned, linux):
+    """What Linux read of the machine's TPM after each boot it ran after,
+    judged (measured_boot.py): PCR1 replayed from the log, the SMBIOS events
+    as the firmware measures the table, PCR1 the same after every boot.
+    Returns ({boot: text for the report}, problems)."""
+    readings, problems = {}, []
+    measures = FIRMWARES[args.firmware].measures_smbios
+    for index, number in enumerate(measured_boot.linux_boots(planned, args.linux)):
+        if index >= len(linux["tpm"]):
+            problems.append(f"boot {number}: Linux never read the TPM after it")
+            continue
+        readings[number] = measured_boot.judge_reading(linux["tpm"][index], measures)
+        problems += [f"boot {number}: {problem}" for problem in readings[number].problems]
+    problems += measured_boot.across_boots(readings)
+    return {number: bootreport.format_measurements(reading) for number, reading in readings.items()}, problems
+
+
+def firmware_findings(args, status, hang, log, serial, report, planned, measured=None):
     """What the firmware's boots show wrong on their own, before any host
     side is asked: QEMU's end, what the firmware logs of a fault (a CPU
     exception, an ASSERT), the stand-in's failures, missing keys and the
-    firmware-only checks. Returns (text, problems)."""
+    firmware-only checks; measured: {boot: what Linux read of the TPM after
+    it}, shown with the boot. Returns (text, problems)."""
     problems = []
     if status is None:
         problems.append(f"a hang: QEMU {hang}")
@@ -119,7 +137,7 @@ def firmware_findings(args, status, hang, log, serial, report, planned):
             continue
         found = judge.boot_problems(seen, guid, base, FIRMWARES[args.firmware].enforcing)
         if not lines.missing_keys(seen, lines.FIRMWARE_GROUPS):
-            text += bootreport.format_boot(number, seen)
+            text += bootreport.format_boot(number, seen) + (measured or {}).get(number, "")
         problems += [f"boot {number}: {problem}" for problem in found]
     return text, problems
 
@@ -172,7 +190,8 @@ def run(args, planned):
     work = tempfile.mkdtemp(prefix="featuresync-ovmf-")
     try:
         staged = any(boot["stage"] != "-" for boot in planned.values())
-        machine = Machine.for_run(args.build, work, args.linux or staged, firmware=args.firmware)
+        machine = Machine.for_run(args.build, work, args.linux or staged, firmware=args.firmware, tpm=args.tpm)
+        tpm = machine.tpm is not None
         settings = {"plan": args.plan}
         if args.linux:
             settings["linux"] = "1"
@@ -190,7 +209,9 @@ def run(args, planned):
     for number, (steps, _) in stages.items():
         if number in report.boots and steps is not None:
             report.boots[number].update(os_steps=steps, stage=planned[number]["stage"])
-    text, problems = firmware_findings(args, status, hang, log, serial, report, planned)
+    measured, tpm_problems = tpm_findings(args, planned, linux) if tpm else ({}, [])
+    text, problems = firmware_findings(args, status, hang, log, serial, report, planned, measured)
+    problems += tpm_problems
     if FIRMWARES[args.firmware].debug:
         # A DEBUG DXE core says itself which file it dispatched.
         loading = firmware_log.loading_driver_line(log, driver_guid())
@@ -214,7 +235,9 @@ def run(args, planned):
             print("  " + problem)
         return 1
     print(f"\nall {boots} boots as expected; the host model agrees with OVMF on every boot"
-          + ("; Linux reads the same bits" if args.linux else ""))
+          + ("; Linux reads the same bits" if args.linux else "")
+          + (f"; PCR1 replays from the firmware's log, the same after each of the {len(measured)} boot(s) "
+             "Linux read it" if tpm else ""))
     return 0
 
 
@@ -227,10 +250,13 @@ def main():
                         help="spliced: Debian's OVMF with the FFS files added (the default); spliced-policy: "
                         "the same with the variable policy module; smm, smm-enforcing: Debian's Secure Boot "
                         "OVMF so, the variables behind SMM, keys not enrolled or enforcing; release, strict, "
-                        "strict-smm, strict-policy: OVMF built from source by EDK II (make edk2-platform; "
-                        "strict-policy has the variable policy module too)")
+                        "strict-smm, strict-policy, strict-measured: OVMF built from source by EDK II (make "
+                        "edk2-platform; strict-policy has the variable policy module too, strict-measured the "
+                        "TPM 2.0 stack and the SMBIOS measurement, and always a TPM)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds before QEMU counts as hung")
     parser.add_argument("--linux", action="store_true", help="boot Linux after the last boot and read the table back")
+    parser.add_argument("--tpm", action="store_true",
+                        help="a TPM 2.0 in the machine (swtpm; the firmware's own choice when it always has one)")
     parser.add_argument("--keep-log", help="copy the firmware's debug console and serial logs here")
     parser.add_argument("--hostrun", required=True, metavar="HOSTRUN",
                         help="the host model's FeatureSyncHostRun: the rules' expectation and the host's own run")
