@@ -64,13 +64,15 @@ fuzz: sanitize
 	fuzz/run-fuzz.sh $(SANITIZE)/fuzz/FuzzStartup fuzz/corpus/Startup $(FUZZ_SECONDS)
 
 # OVMF built from Debian's source of the installed ovmf package, with the
-# driver's EDK II package (build/FeatureSyncPkg) in its DSC and FDF, in four
+# driver's EDK II package (build/FeatureSyncPkg) in its DSC and FDF, in five
 # flavours: build/platform/OVMF_CODE.fd (RELEASE, Debian's flags),
 # build/platform/OVMF_CODE.strict.fd (DEBUG, ASSERTs fatal, Heap Guard,
 # null-pointer detection), build/platform/OVMF_CODE.strict-smm.fd (the
 # same with the variables behind SMM, the guards in SMM too) and
 # build/platform/OVMF_CODE.strict-policy.fd (strict with the platform's
-# variable policy module; not in make test). The source and
+# variable policy module; not in make test), build/platform/OVMF_CODE.strict-measured.fd
+# (strict with the TPM 2.0 stack and EDK II's SMBIOS measurement, and its
+# bare image without the stand-in and the driver; not in make test). The source and
 # BaseTools are cached in build/edk2.
 edk2-platform: all
 	cmake --build $(BUILD) --target Edk2Platform
@@ -81,7 +83,7 @@ edk2-platform: all
 # module), smm (the same into Debian's Secure Boot OVMF, its variables
 # behind SMM, keys not enrolled), smm-enforcing (that with the snakeoil keys:
 # Secure Boot enforcing, so no Linux), release, strict, strict-smm or
-# strict-policy (built from source as above, first if need be).
+# strict-policy or strict-measured (built from source as above, first if need be).
 FIRMWARE ?= spliced
 platform-image: all
 	$(if $(filter release,$(FIRMWARE)),cmake --build $(BUILD) --target ReleasePlatform)
@@ -95,9 +97,13 @@ platform-image: all
 # when not given); after the last boot Linux reads the table back.
 PLAN ?=
 # Under enforcing Secure Boot the firmware starts no unsigned kernel: no Linux.
+# TPM=1 gives the machine a TPM 2.0 (swtpm; strict-measured always has one):
+# Linux then reads PCR1 and the event log, which the runner replays.
+TPM ?=
 run: all linux platform-image
 	python3 ovmf/runner/run-ovmf.py --build $(BUILD) --firmware $(FIRMWARE) $(if $(PLAN),'--plan=$(PLAN)') \
-	  $(if $(filter smm-enforcing,$(FIRMWARE)),,--linux) --hostrun $(BUILD)/tools/FeatureSyncHostRun
+	  $(if $(filter smm-enforcing,$(FIRMWARE)),,--linux) $(if $(filter 1,$(TPM)),--tpm) \
+	  --hostrun $(BUILD)/tools/FeatureSyncHostRun
 
 # The driver signed for Secure Boot, for platforms that load it from a boot
 # option; an encrypted KEY takes its passphrase from KEY_PASSPHRASE.

@@ -117,9 +117,9 @@ def linux_boots(planned, linux):
 def across_boots(readings):
     """Problems of PCR1 across boots ({boot: Reading}): it must read the same
     in every boot, whatever the driver settled in each."""
-    values = {boot: reading.pcrs.get(BANK) for boot, reading in sorted(readings.items())
+    values = {boot: reading.pcrs.get(BANK) for boot, reading in readings.items()
               if reading.pcrs.get(BANK) is not None}
     if len(set(values.values())) <= 1:
         return []
     return [f"PCR{PCR} ({BANK}) differs between boots: " +
-            ", ".join(f"boot {boot} {value.hex()}" for boot, value in values.items())]
+            ", ".join(f"{'boot ' if isinstance(boot, int) else ''}{boot} {value.hex()}" for boot, value in values.items())]

@@ -101,7 +101,7 @@ def tpm_findings(args, planned, linux):
     """What Linux read of the machine's TPM after each boot it ran after,
     judged (measured_boot.py): PCR1 replayed from the log, the SMBIOS events
     as the firmware measures the table, PCR1 the same after every boot.
-    Returns ({boot: text for the report}, problems)."""
+    Returns ({boot: measured_boot.Reading}, {boot: text for the report}, problems)."""
     readings, problems = {}, []
     measures = FIRMWARES[args.firmware].measures_smbios
     for index, number in enumerate(measured_boot.linux_boots(planned, args.linux)):
@@ -111,7 +111,8 @@ def tpm_findings(args, planned, linux):
         readings[number] = measured_boot.judge_reading(linux["tpm"][index], measures)
         problems += [f"boot {number}: {problem}" for problem in readings[number].problems]
     problems += measured_boot.across_boots(readings)
-    return {number: bootreport.format_measurements(reading) for number, reading in readings.items()}, problems
+    return (readings, {number: bootreport.format_measurements(reading) for number, reading in readings.items()},
+            problems)
 
 
 def firmware_findings(args, status, hang, log, serial, report, planned, measured=None):
@@ -187,6 +188,9 @@ def host_findings(args, report, planned, complete):
 
 
 def run(args, planned):
+    """Runs the plan and prints its report; returns (exit status, {boot:
+    measured_boot.Reading} of what Linux read of the TPM after each boot,
+    {boot: the firmware's report of it})."""
     work = tempfile.mkdtemp(prefix="featuresync-ovmf-")
     try:
         staged = any(boot["stage"] != "-" for boot in planned.values())
@@ -209,7 +213,7 @@ def run(args, planned):
     for number, (steps, _) in stages.items():
         if number in report.boots and steps is not None:
             report.boots[number].update(os_steps=steps, stage=planned[number]["stage"])
-    measured, tpm_problems = tpm_findings(args, planned, linux) if tpm else ({}, [])
+    readings, measured, tpm_problems = tpm_findings(args, planned, linux) if tpm else ({}, {}, [])
     text, problems = firmware_findings(args, status, hang, log, serial, report, planned, measured)
     problems += tpm_problems
     if FIRMWARES[args.firmware].debug:
@@ -233,12 +237,12 @@ def run(args, planned):
         print("\nFAILED: the firmware did not do what the report expects:")
         for problem in problems:
             print("  " + problem)
-        return 1
+        return 1, readings, report.boots
     print(f"\nall {boots} boots as expected; the host model agrees with OVMF on every boot"
           + ("; Linux reads the same bits" if args.linux else "")
           + (f"; PCR1 replays from the firmware's log, the same after each of the {len(measured)} boot(s) "
              "Linux read it" if tpm else ""))
-    return 0
+    return 0, readings, report.boots
 
 
 def main():
@@ -266,4 +270,4 @@ def main():
     except hostside.HostSideError as error:
         parser.error(f"--plan {args.plan}: {error}")
     args.build = os.path.abspath(args.build)
-    return run(args, planned)
+    return run(args, planned)[0]
