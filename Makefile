@@ -82,7 +82,7 @@ edk2-platform: all
 # default), spliced-policy (the same with the platform's variable policy
 # module), smm (the same into Debian's Secure Boot OVMF, its variables
 # behind SMM, keys not enrolled), smm-enforcing (that with the snakeoil keys:
-# Secure Boot enforcing, so no Linux), release, strict, strict-smm or
+# Secure Boot enforcing, so no Linux), release, strict, strict-smm,
 # strict-policy or strict-measured (built from source as above, first if need be).
 FIRMWARE ?= spliced
 platform-image: all
