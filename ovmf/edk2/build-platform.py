@@ -218,14 +218,8 @@ def build_flavour(flavour, tree, args, modules, driver, standin, ahead=()):
     env = edk2tree.environment(tree, workspace, [packages])
     log = os.path.join(workspace, "build.log")
     say(f"{flavour.name}: {' '.join(command)} ({log})")
-    started = time.monotonic()
-    with open(log, "w") as out_log:
-        done = subprocess.run(command, cwd=workspace, env=env, stdout=out_log, stderr=subprocess.STDOUT)
-    if done.returncode != 0:
-        with open(log, errors="replace") as source:
-            tail = "".join(source.readlines()[-40:])
-        raise BuildError(f"{flavour.name}: EDK II's build failed (status {done.returncode}):\n{tail}")
-    say(f"{flavour.name}: built in {time.monotonic() - started:.0f} s")
+    seconds = run_build(command, workspace, env, log, f"{flavour.name}: EDK II's build")
+    say(f"{flavour.name}: built in {seconds:.0f} s")
 
     build_dir = os.path.join(workspace, output_directory(dsc_text), f"{flavour.target}_{TOOLCHAIN}")
     fv = os.path.join(build_dir, "FV")
@@ -307,6 +301,20 @@ def check_volume_files(image, present, absent, label=None):
             + (f" and none of {', '.join(one.name for one in absent)}" if absent else ""))
 
 
+def run_build(command, workspace, env, log, what):
+    """Runs EDK II's build command in the workspace, its output into log;
+    returns the seconds it took, raises BuildError (what failed, the log's
+    last lines) when it fails."""
+    started = time.monotonic()
+    with open(log, "w") as out_log:
+        done = subprocess.run(command, cwd=workspace, env=env, stdout=out_log, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        with open(log, errors="replace") as source:
+            tail = "".join(source.readlines()[-40:])
+        raise BuildError(f"{what} failed (status {done.returncode}):\n{tail}")
+    return time.monotonic() - started
+
+
 def build_bare(flavour, workspace, env, args, fv, bare, platform_files, absent):
     """The flavour's bare image: the same DSC from the same workspace (the
     modules already built) with the FDF that leaves the package's lines
@@ -314,17 +322,11 @@ def build_bare(flavour, workspace, env, args, fv, bare, platform_files, absent):
     command = platformedits.build_command(flavour, args.jobs, bare=True)
     log = os.path.join(workspace, "build-bare.log")
     say(f"{flavour.name}: the bare image: {' '.join(command)} ({log})")
-    started = time.monotonic()
-    with open(log, "w") as out_log:
-        done = subprocess.run(command, cwd=workspace, env=env, stdout=out_log, stderr=subprocess.STDOUT)
-    if done.returncode != 0:
-        with open(log, errors="replace") as source:
-            tail = "".join(source.readlines()[-40:])
-        raise BuildError(f"{flavour.name}: EDK II's build of the bare image failed (status {done.returncode}):\n{tail}")
+    seconds = run_build(command, workspace, env, log, f"{flavour.name}: EDK II's build of the bare image")
     staged = bare + ".unchecked"
     shutil.copyfile(os.path.join(fv, "OVMF_CODE.fd"), staged)
     try:
-        say(f"{flavour.name}: built the bare image in {time.monotonic() - started:.0f} s; "
+        say(f"{flavour.name}: built the bare image in {seconds:.0f} s; "
             + check_volume_files(staged, platform_files, absent, os.path.basename(bare)))
     except BuildError:
         os.remove(staged)

@@ -6,7 +6,9 @@ operating system's stage the kernel options name (oracle/OsStages.def: its
 writes, as root, through efivarfs and /dev/mem, each read back) and then
 resets into the next boot, or reads the table back: it prints what
 dmidecode sees of the signature structure on the serial console, then
-powers off.
+powers off. Every run first says whether the machine has a TPM and, when
+it has, prints PCR1, the firmware's event log and the SMBIOS table the
+kernel reads.
 
 The signed writes are made on the host at build time (SIGNED, from
 tools/FeatureSyncOsPayloads, with a key of that build's own) and packed as
