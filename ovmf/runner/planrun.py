@@ -240,8 +240,8 @@ def run(args, planned):
         return 1, readings, report.boots
     print(f"\nall {boots} boots as expected; the host model agrees with OVMF on every boot"
           + ("; Linux reads the same bits" if args.linux else "")
-          + (f"; PCR1 replays from the firmware's log, the same after each of the {len(measured)} boot(s) "
-             "Linux read it" if tpm else ""))
+          + ("; PCR1 replays from the firmware's log" if tpm else "")
+          + (f", the same after each of the {len(measured)} boots Linux read it" if len(measured) > 1 else ""))
     return 0, readings, report.boots
 
 
