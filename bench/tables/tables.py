@@ -67,7 +67,7 @@ def _plans():
     plans = {}
     for row in _rows("Plans.def", "PLAN", 8):
         plan = Plan(*row[:4], int(row[4]), row[5].split(",") if row[5] else [], *row[6:])
-        if plan.name in plans or plan.firmware not in FIRMWARES or plan.run not in ("HOST", "OVMF", "OVMF_LINUX") \
+        if plan.name in plans or plan.firmware not in FIRMWARES or plan.run not in ("HOST", "OVMF", "OVMF_LINUX", "OVMF_TPM") \
                 or plan.set not in ("TEST_SET", "WHOLE_SET", "NO_SET") or (plan.set == "NO_SET") != (not plan.signals) \
                 or (plan.run == "HOST") != (plan.seconds == 0):
             raise RuntimeError(f"bench/tables/Plans.def: row {plan.name} is malformed or repeats a name")

@@ -262,6 +262,19 @@ def flavour_text(flavour):
              if flavour.flag("SECURE_BOOT_ENABLE") == "TRUE" else
              "does not compile PEI's variable store check (no Secure Boot), so it needs no patch")
     lines += ["", f"It {patch}."]
+    if flavour.platform_modules:
+        lines += ["", f"Its DSC (a `{platformedits.COMPONENTS_SECTION}` section of its own, ahead of this package's) "
+                  "and its DXE volume (ahead of this package's lines) add EDK II's "
+                  + " and ".join(f"`{inf}`" for inf in flavour.platform_modules) + "."]
+    if flavour.tpm_pcds_dynamic:
+        lines += ["", f"Its DSC comments out `{platformedits.TPM_HII_PCDS_INCLUDE}` and gives its two PCDs, "
+                  "with its defaults, as dynamic ones: with Heap Guard on boot-services pools, PcdDxe's read of "
+                  "a HII PCD allocates a pool while it holds its lock, the guard's page attributes go through "
+                  "CpuDxe, which reads a dynamic PCD, and the DEBUG build stops at an ASSERT in "
+                  "`EfiAcquireLock` (Tcg2ConfigDxe's first read):", "", block(platformedits.tpm_pcd_lines(flavour))]
+    if flavour.bare_code:
+        lines += ["", f"From the same workspace, `{flavour.bare_code}`: the same DSC with an FDF that leaves this "
+                  "package's lines out (`-f`), so the image has neither the stand-in nor the driver."]
     if flavour.ahead:
         lines += ["", f"Its DSC and FDF list {' and '.join(f'`{name}`' for name in flavour.ahead)} (lines "
                   "in the module's section below) ahead of the stand-in and the driver: a platform lists its "

@@ -338,6 +338,7 @@ DSC = "\r\n".join([
     "[Defines]", "  OUTPUT_DIRECTORY               = Build/OvmfX64",
     "  FLASH_DEFINITION               = OvmfPkg/OvmfPkgX64.fdf", "",
     "[PcdsFixedAtBuild]", "  gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0x2F", "",
+    "[PcdsDynamicHii]", "!include OvmfPkg/OvmfTpmPcdsHii.dsc.inc", "",
     "[Components]", "  ShellPkg/Application/Shell/Shell.inf {", "    <PcdsFixedAtBuild>",
     "      gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0xFF", "  }", ""])
 
@@ -348,6 +349,33 @@ class PlatformCopies(unittest.TestCase):
                                          ffs.parse_depex(MANIFEST["depex"]), MANIFEST["depex"],
                                          "FeatureSyncPkg", MANIFEST["package"]["guid"], "1.0")
         self.strict = platformedits.FLAVOURS["strict"]
+
+    def test_measured_copies(self):
+        """The measured flavour: EDK II's measurement module in a section of
+        its own ahead of the project's, the TPM's HII PCDs made dynamic, and
+        the bare image's FDF with the measurement but none of the project's
+        modules, built with -f; a DSC without the HII include is refused."""
+        measured = platformedits.FLAVOURS["strict-measured"]
+        dsc = platformedits.edited_dsc(DSC, "\r\n", measured, [self.driver]).split("\r\n")
+        fdf = platformedits.edited_fdf(FDF, "\r\n", measured, [self.driver]).split("\r\n")
+        bare = platformedits.edited_fdf(FDF, "\r\n", measured, []).split("\r\n")
+        module, volume_line = f"  {platformedits.SMBIOS_MEASUREMENT}", f"INF  {platformedits.SMBIOS_MEASUREMENT}"
+        self.assertLess(dsc.index(module), dsc.index(f"  {self.driver.inf_path}"))
+        self.assertEqual(dsc[dsc.index(module) - 1], platformedits.COMPONENTS_SECTION)
+        self.assertNotIn(platformedits.TPM_HII_PCDS_INCLUDE, dsc)
+        self.assertEqual(dsc[dsc.index("[PcdsDynamicDefault]") + 1:dsc.index("[PcdsDynamicDefault]") + 3],
+                         [f"  {pcd}" for pcd in platformedits.TPM_DYNAMIC_PCDS])
+        self.assertLess(fdf.index(volume_line), fdf.index(self.driver.fdf_line))
+        self.assertLess(fdf.index(self.driver.fdf_line), fdf.index("[FV.FVMAIN_COMPACT]"))
+        self.assertIn(volume_line, bare)
+        self.assertNotIn(self.driver.fdf_line, bare)
+        self.assertLess(bare.index(volume_line), bare.index("[FV.FVMAIN_COMPACT]"))
+        command = platformedits.build_command(measured, bare=True)
+        self.assertEqual(command[command.index("-f") + 1], f"{platformedits.PLATFORM_PACKAGE}/OvmfPkgX64.bare.fdf")
+        self.assertIn("-DTPM2_ENABLE=TRUE", command)
+        with self.assertRaises(platformedits.EditError):
+            platformedits.edited_dsc(DSC.replace(platformedits.TPM_HII_PCDS_INCLUDE, ""), "\r\n", measured,
+                                     [self.driver])
 
     def test_fdf(self):
         text = platformedits.edited_fdf(FDF, "\r\n", self.strict, [self.driver])

@@ -11,7 +11,7 @@ import sys
 if __name__ == "__main__":
     import treepath  # noqa: F401  (run as a program: the tree on the import path)
 from bench.tables import tables
-from bench.ovmf.runner import lines
+from bench.ovmf.runner import lines, tcg_log
 
 REGION_STATES = {0: "locked", 1: "unlocked", 2: "mixed", 3: "not decoded", -1: "not seen"}
 # Where Setup's two options lie (platform/FeatureSyncRecords.h).
@@ -69,6 +69,26 @@ def format_boot(number, seen):
     text += f"  firmware calls     {seen['calls']} by the driver\n"
     if "os_steps" in seen:
         text += f"  then the OS        {seen.get('stage', 'a stage')}: {seen['os_steps'].replace(',', ', ')}\n"
+    return text
+
+
+def format_measurements(reading):
+    """What Linux read of the TPM after a boot (a measured_boot.Reading) as
+    people read it: PCR1 in each bank, the events the log extends it with,
+    and what each SMBIOS event's digests were held against."""
+    others = sorted(bank for bank in reading.pcrs if bank != "sha256")
+    text = ""
+    if "sha256" in reading.pcrs:
+        text += (f"  PCR1 (sha256)      {reading.pcrs['sha256'].hex()}"
+                 + (f"; {', '.join(others)} read too" if others else "") + "\n")
+    text += f"  PCR1's events      {len(reading.events)} in the firmware's log\n"
+    text += "".join(f"    {event.number:>3} {tcg_log.describe(event)}\n" for event in reading.events)
+    for event, measured, matches in reading.smbios:
+        if measured is None:
+            continue
+        held = ", ".join(f"{bank} {'equal' if same else 'NOT equal'}" for bank, same in matches.items())
+        text += (f"  SMBIOS event {event.number:<5} digests against the table Linux read, filtered as measured "
+                 f"({len(measured)} bytes): {held}\n")
     return text
 
 
