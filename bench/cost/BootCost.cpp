@@ -4,9 +4,27 @@
 // the driver's own code. Outside valgrind the requests do nothing.
 #include <valgrind/callgrind.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "bench/hostplatform/HostPlatform.h"
 
-int main() {
+namespace {
+
+// What --help prints, and a command line that is not one.
+constexpr char USAGE[] =
+    "usage: BootCost\n"
+    "Runs the boots of the plan 10- on the host model with the largest SMBIOS table, dumping\n"
+    "callgrind's counts after each (run-bench.sh runs it under valgrind).\n";
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  if (Argc > 1) {
+    const bool Help = std::strcmp(Argv[1], "--help") == 0 || std::strcmp(Argv[1], "-h") == 0;
+    std::fputs(USAGE, Help && Argc == 2 ? stdout : stderr);
+    return Help && Argc == 2 ? 0 : 2;
+  }
   HostModel::FirmwareModel Model;
   HostModel::HostPlatform  Platform(Model);
   Platform.UseLargestTable();

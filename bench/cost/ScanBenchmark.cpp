@@ -2,11 +2,21 @@
 // per-offset reference, over the largest table with the signature last.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "bench/hostplatform/SmbiosBuilder.h"
 #include "bench/tables/ReferenceScan.h"
 #include "smbios/SignatureScan.h"
 
 namespace {
+
+// What --help prints, and a command line that is not one.
+constexpr char USAGE[] =
+    "usage: ScanBenchmark [--benchmark_FLAG=VALUE...]\n"
+    "Times the driver's signature scan and the per-offset reference over the largest SMBIOS\n"
+    "table (Google Benchmark; its --benchmark_* flags apply, --benchmark_min_time=0.2 in\n"
+    "make bench).\n";
 
 const std::vector<UINT8> &LargestTable() {
   static const std::vector<UINT8> Table = [] {
@@ -39,4 +49,17 @@ BENCHMARK(BM_ReferenceScan);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int Argc, char **Argv) {
+  if (Argc == 2 && (std::strcmp(Argv[1], "--help") == 0 || std::strcmp(Argv[1], "-h") == 0)) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  benchmark::Initialize(&Argc, Argv);
+  if (benchmark::ReportUnrecognizedArguments(Argc, Argv)) {
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

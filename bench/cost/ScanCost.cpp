@@ -1,7 +1,6 @@
 // One scan of the largest SMBIOS table (65535 bytes, the signature structure
 // last) by the driver's scan or by the per-offset reference, between
 // callgrind requests, so that callgrind counts exactly that scan.
-//   ScanCost driver|reference
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -11,8 +10,28 @@
 #include "bench/tables/ReferenceScan.h"
 #include "smbios/SignatureScan.h"
 
+namespace {
+
+// What --help prints, and a command line that is not one.
+constexpr char USAGE[] =
+    "usage: ScanCost [driver|reference]\n"
+    "Scans the largest SMBIOS table once, with the driver's scan (the default) or the\n"
+    "per-offset reference, between callgrind requests, and prints where it found the\n"
+    "signature (run-bench.sh runs it under valgrind).\n";
+
+}  // namespace
+
 int main(int Argc, char **Argv) {
-  const bool               Reference = Argc > 1 && std::strcmp(Argv[1], "reference") == 0;
+  const char *Scan = Argc > 1 ? Argv[1] : "driver";
+  if (std::strcmp(Scan, "--help") == 0 || std::strcmp(Scan, "-h") == 0) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (Argc > 2 || (std::strcmp(Scan, "driver") != 0 && std::strcmp(Scan, "reference") != 0)) {
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
+  const bool               Reference = std::strcmp(Scan, "reference") == 0;
   HostModel::SmbiosBuilder Builder;
   Builder.FillTo(0xFFFF).SignatureStructure(0x2000, 0).End();
   const auto &Table  = Builder.Table();

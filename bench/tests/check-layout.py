@@ -10,9 +10,8 @@ of programs links) touches the import path. The top level holds the driver,
 its packaging, the bench and the build's files, nothing else. Exits non-zero,
 naming each include, import, path change or entry that the layout does not
 allow.
-
-  check-layout.py SOURCE_DIR
 """
+import argparse
 import os
 import re
 import subprocess
@@ -118,7 +117,9 @@ def top_level_problems(root):
 
 
 def main():
-    root = os.path.abspath(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("source", help="the source tree")
+    root = os.path.abspath(parser.parse_args().source)
     problems, checked = top_level_problems(root), 0
     for directory, folders, files in os.walk(root):
         folders[:] = [f for f in folders if not f.startswith((".", "build", "__pycache__"))]

@@ -4,8 +4,19 @@
 # the variable policy module, the three FFS files and the three firmware
 # images that carry them.
 # No timestamps, paths or other accidents of one build in any of them.
-#   check-reproducible.sh SOURCE_DIR BUILT_DIR
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: check-reproducible.sh SOURCE_DIR BUILT_DIR
+Builds SOURCE_DIR's images afresh in a scratch folder and fails unless each
+is bit-identical to BUILT_DIR's.
+EOF
+}
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
+[ $# -eq 2 ] || { usage >&2; exit 2; }
 source=$1 built=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

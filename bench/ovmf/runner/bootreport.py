@@ -6,6 +6,7 @@ rules' model print.
 As a program it formats the report lines on its standard input:
     FeatureSyncHostRun 10- | python3 bench/ovmf/runner/bootreport.py
 """
+import argparse
 import sys
 
 if __name__ == "__main__":
@@ -93,6 +94,7 @@ def format_measurements(reading):
 
 
 def main():
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
     boots = lines.Report(sys.stdin.read()).boots
     for number in sorted(boots):
         sys.stdout.write(format_boot(number, boots[number]))
