@@ -1,6 +1,6 @@
-# FeatureSyncDxe: `make` builds the image and the tests, `make test` runs
-# every test, `make run` boots the driver through three boots,
-# `make edk2-platform` builds OVMF from source with the driver's package.
+# FeatureSyncDxe: `make` builds the image and the tests, `make check` runs
+# the host tests, `make test` every test, `make run` boots the driver through
+# three boots, `make edk2-platform` builds OVMF from source with the driver's package.
 
 BUILD      ?= build
 SANITIZE   ?= build-sanitize
@@ -12,7 +12,7 @@ PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest l
            uefitool-cli sbsigntool openssl dmidecode busybox-static e2fsprogs \
            build-essential dpkg-dev uuid-dev nasm acpica-tools swtpm
 
-.PHONY: all image test run run-host linux signed firmware-sweep combinations edk2-platform platform-image sanitize \
+.PHONY: all image check test run run-host linux signed firmware-sweep combinations edk2-platform platform-image sanitize \
         coverage fuzz bench configure packages clean
 
 all: configure
@@ -36,6 +36,17 @@ sanitize: packages
 	cmake -S . -B $(SANITIZE) $(CMAKE_ARGS) -DFEATURESYNC_SANITIZE=ON -DFEATURESYNC_FUZZ=ON \
 	  -DFEATURESYNC_COVERAGE=ON -DFEATURESYNC_IMAGES=OFF $(if $(FUZZ_SECONDS_IN_TEST),-DFUZZ_SECONDS_IN_TEST=$(FUZZ_SECONDS_IN_TEST)) >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
+
+# The host tests alone, about 15 s in a built tree: no QEMU, no EDK II build,
+# no sanitizer build. It leaves to make test the tests labelled qemu (the
+# OVMF runs, the firmware sweeps, the guard probe, Secure Boot), edk2 (the
+# package against the strict platform's EDK II build and BaseTools) and
+# long (the combinations set, the reproducibility build), and everything of
+# the sanitizer build (ASan and UBSan, fuzzing, coverage). A test that boots
+# QEMU without its label fails here (bench/ovmf/runner/machine.py).
+check: all
+	@rm -f $(BUILD)/reliability-summary.txt
+	FEATURESYNC_HOST_TESTS_ONLY=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE '^(qemu|edk2|long)$$'
 
 # FUZZ_SECONDS_IN_TEST=N runs each fuzz target N s in the tests (bench/fuzz/CMakeLists.txt: 20).
 test: all linux sanitize

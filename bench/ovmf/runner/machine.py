@@ -39,6 +39,9 @@ HALT_DUMP_SECONDS = 2.0
 # scheduler's figures cannot be read, a limit counts this many times over
 # in wall time.
 WALL_FACTOR = 4
+# Set by make check, which runs the host tests alone: a test that boots QEMU
+# then fails, naming the label it lacks.
+HOST_TESTS_ONLY = "FEATURESYNC_HOST_TESTS_ONLY"
 
 
 def waited_seconds(pid):
@@ -350,6 +353,9 @@ class Machine:
         debug console grows (and at least every few milliseconds); when it
         returns true QEMU is killed with SIGKILL at once, as a power cut at
         that instant, and status is QEMU_KILLED."""
+        if os.environ.get(HOST_TESTS_ONLY):
+            sys.exit(f"machine: a QEMU boot with {HOST_TESTS_ONLY} set (make check runs the host tests alone): "
+                     "label the test that boots it qemu where it is added")
         log = os.path.join(self.work, f"{name}.debug.log")
         serial = os.path.join(self.work, f"{name}.serial.log")
         for path in (log, serial):
