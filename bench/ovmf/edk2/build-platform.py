@@ -60,6 +60,7 @@ import time
 import treepath  # the tree on the import path, and its root
 from bench.ovmf.edk2 import edk2tree, packagecheck
 from bench.ovmf.image import fdimage
+from bench.tables import tables
 from package.edk2 import edk2package, platformedits
 from package.ffs import ffs
 
@@ -67,7 +68,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 IMAGE_CHECKER = os.path.join(HERE, "..", "image", "check_firmware_files.py")
 PATCHES = [os.path.join(HERE, "PlatformInitLib-NvVarStore-state.patch")]
-DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
+DXE_VOLUME = tables.FACTS["DXE_VOLUME_GUID"]
 PLATFORM_PACKAGE, TOOLCHAIN, FLAVOURS = platformedits.PLATFORM_PACKAGE, platformedits.TOOLCHAIN, platformedits.FLAVOURS
 # What each flavour's folder in --out keeps of its build, beside GenFds's
 # FFS file of the driver, the report and the DSC and FDF copies.

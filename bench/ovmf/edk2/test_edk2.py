@@ -17,6 +17,7 @@ import unittest
 
 import treepath  # noqa: F401  (the tree on the import path)
 from bench.ovmf.edk2 import edk2tree, packagecheck
+from bench.tables import tables
 from package.edk2 import edk2package, platformedits
 from package.ffs import ffs
 
@@ -329,7 +330,7 @@ class BaseToolsReading(unittest.TestCase):
 # banner and the next volume, rules at the end.
 FDF = "\r\n".join([
     "[Defines]", "!include OvmfPkgDefines.fdf.inc", "",
-    "[FV.DXEFV]", "FvNameGuid         = 7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1",
+    "[FV.DXEFV]", f"FvNameGuid         = {tables.FACTS['DXE_VOLUME_GUID']}",
     "INF  MdeModulePkg/Core/Dxe/DxeMain.inf", "!include OvmfPkg/OvmfTpmDxe.fdf.inc", "",
     "################################################################################", "",
     "[FV.FVMAIN_COMPACT]", "!include FvmainCompactScratchEnd.fdf.inc", "",
@@ -472,8 +473,8 @@ class ReadmeAgainstBuild(unittest.TestCase):
         self.driver = edk2package.Module(MANIFEST["name"], MANIFEST["file_guid"], "DXE_DRIVER", "1.0",
                                          ffs.parse_depex(MANIFEST["depex"]), MANIFEST["depex"],
                                          "FeatureSyncPkg", MANIFEST["package"]["guid"], "1.0")
-        self.standin = edk2package.Module("PlatformStandIn", "FD2378A8-CA97-4FFA-B847-D506FB28ACFA", "DXE_DRIVER",
-                                          "1.0", ffs.parse_depex("BEFORE " + MANIFEST["file_guid"] + " END"),
+        self.standin = edk2package.Module("PlatformStandIn", tables.FACTS["PLATFORM_STANDIN_FILE_GUID"],
+                                          "DXE_DRIVER", "1.0", ffs.parse_depex("BEFORE " + MANIFEST["file_guid"] + " END"),
                                           "BEFORE " + MANIFEST["file_guid"] + " END", "PlatformStandInPkg",
                                           "DD331119-4FE6-40F6-8DFB-1B7C1B970CBE", "1.0")
         self.policy = edk2package.Module(FURTHER["name"], FURTHER["file_guid"], "DXE_DRIVER", "1.0",

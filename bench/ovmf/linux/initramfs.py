@@ -35,7 +35,7 @@ KERNEL_METAPACKAGE = "linux-image-amd64"
 BUSYBOX = "/bin/busybox"
 DMIDECODE = "/usr/sbin/dmidecode"
 CHATTR = "/usr/bin/chattr"  # e2fsprogs': busybox has none, and efivarfs files are immutable
-SIGNATURE_TYPE = 200  # the signature structure's SMBIOS type (0xC8)
+SIGNATURE_TYPE = tables.FACTS["SIGNATURE_STRUCTURE_TYPE"]  # the signature structure's SMBIOS type
 
 # Each line the init prints starts with the Linux reader's prefix
 # (bench/tables/ReportLines.def); the host finds them on the serial console among
@@ -43,7 +43,7 @@ SIGNATURE_TYPE = 200  # the signature structure's SMBIOS type (0xC8)
 #   <prefix> init start                  the init runs
 #   <prefix> init <what>-failed          a step of the init failed (mount, umount, ...)
 #   <prefix> <reader> begin              reader is sysfs or devmem
-#   <prefix> <reader> | <line>           what `dmidecode -t 200 -u` printed, line by line
+#   <prefix> <reader> | <line>           what `dmidecode -t <its type> -u` printed, line by line
 #   <prefix> <reader> end <status>       its exit status
 #   <prefix> <reader> table <address>    where that reader found the structure table
 #   <prefix> stage <name> <step> <result> [<what the kernel said>]

@@ -1,10 +1,11 @@
 """One emulated machine, the bench's one QEMU runner: a firmware code image,
 read-only; the machine's own copy of a vars image, kept across its boots
-(and restarts); an ESP folder; the debug console (port 0x402) and the serial
-console each to a file; QEMU's isa-debug-exit device for the stand-in's
-power cuts; the run's settings as fw_cfg files; on request, or for a firmware
-that has one, a TPM 2.0 (swtpm, its state in the machine's work folder,
-kept across the machine's boots and restarts as its vars image is).
+(and restarts); an ESP folder; the debug console and the serial console
+each to a file; QEMU's isa-debug-exit device for the stand-in's power cuts;
+the run's settings as fw_cfg files (their ports and files are
+bench/tables/BenchFacts.def's); on request, or for a firmware that has one,
+a TPM 2.0 (swtpm, its state in the machine's work folder, kept across the
+machine's boots and restarts as its vars image is).
 
 The run's machine (Machine.for_run) has a firmware image with the driver
 and the stand-in in its DXE volume (one of FIRMWARES, each with the QEMU
@@ -13,7 +14,6 @@ application as the ESP's removable-media boot option, and the platform's
 signature structure given to QEMU as an SMBIOS blob.
 """
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -59,18 +59,7 @@ def waited_seconds(pid):
     return busiest[1] / 1e9 if busiest else None
 
 
-def _power_cut():
-    """(port, value) of the stand-in's power cut, from bench/ovmf/efi/PowerCut.h where they are kept."""
-    with open(os.path.join(HERE, "..", "efi", "PowerCut.h")) as source:
-        text = source.read()
-    found = {name: int(number, 0) for name, number in
-             re.findall(r"constexpr UINT\d+\s+(POWER_CUT_PORT|POWER_CUT_VALUE)\s*=\s*(0x[0-9A-Fa-f]+|\d+);", text)}
-    if len(found) != 2:
-        sys.exit("machine: POWER_CUT_PORT and POWER_CUT_VALUE not found in bench/ovmf/efi/PowerCut.h")
-    return found["POWER_CUT_PORT"], found["POWER_CUT_VALUE"]
-
-
-POWER_CUT_PORT, POWER_CUT_VALUE = _power_cut()
+POWER_CUT_PORT, POWER_CUT_VALUE = tables.FACTS["POWER_CUT_PORT"], tables.FACTS["POWER_CUT_VALUE"]
 QEMU_POWER_CUT = (POWER_CUT_VALUE << 1) | 1  # isa-debug-exit's exit status for the cut
 
 
@@ -87,11 +76,11 @@ def driver_guid():
 # an SMI into the SMM variable driver.
 SMM_OPTIONS = ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on"]
 PLAIN_OPTIONS = ["-machine", "q35"]
-REPORT_APPLICATION = "RunReport.efi"
+REPORT_APPLICATION = tables.FACTS["REPORT_APPLICATION"] + ".efi"
 # Under enforcing Secure Boot the boot manager starts only images its db
 # holds a key of: the report application signed with the snakeoil pair of
 # Debian's OVMF_VARS_4M.snakeoil.fd (bench/ovmf/secureboot/CMakeLists.txt).
-SIGNED_REPORT_APPLICATION = os.path.join("secureboot", "RunReport.signed.efi")
+SIGNED_REPORT_APPLICATION = os.path.join("secureboot", tables.FACTS["REPORT_APPLICATION"] + ".signed.efi")
 
 
 @dataclass(frozen=True)
@@ -311,11 +300,12 @@ class Machine:
         if linux:
             for name in ("vmlinuz", "initrd.img"):
                 esp[name] = os.path.join(build, "linux", name)
-        return cls.for_firmware(build, work, firmware, esp, smbios_blob=os.path.join(build, "signature.smbios"),
+        return cls.for_firmware(build, work, firmware, esp,
+                                smbios_blob=os.path.join(build, tables.FACTS["SIGNATURE_BLOB"]),
                                 niceness=niceness, tpm=tpm)
 
     def command(self, settings, log, serial, tpm_options=()):
-        """QEMU's command line; settings are the fw_cfg files opt/featuresync/<name>;
+        """QEMU's command line; settings are {setting: text} of tables.FW_CFG_FILES;
         tpm_options attach the machine's TPM (Tpm.start's)."""
         command = ["nice", "-n", str(self.niceness)] if self.niceness else []
         # No display adapter: the runs speak through the debug port and the
@@ -326,7 +316,7 @@ class Machine:
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={self.code}",
             "-drive", f"if=pflash,format=raw,unit=1,file={self.variables}",
             "-drive", f"format=raw,file=fat:rw:{self.esp}",
-            "-debugcon", f"file:{log}", "-global", "isa-debugcon.iobase=0x402",
+            "-debugcon", f"file:{log}", "-global", f"isa-debugcon.iobase=0x{tables.FACTS['DEBUG_CONSOLE_PORT']:x}",
             "-serial", f"file:{serial}",
             "-device", f"isa-debug-exit,iobase=0x{POWER_CUT_PORT:x},iosize=0x04",
             *tpm_options,
@@ -334,8 +324,10 @@ class Machine:
         if self.smbios_blob:
             command += ["-smbios", f"file={self.smbios_blob}"]
         for name, text in sorted(settings.items()):
+            if name not in tables.FW_CFG_FILES:
+                sys.exit(f"machine: {name} is no run setting (bench/tables/BenchFacts.def's FW_CFG_FILE rows)")
             # QEMU's option syntax doubles a comma inside a value.
-            command += ["-fw_cfg", f"name=opt/featuresync/{name},string={text.replace(',', ',,')}"]
+            command += ["-fw_cfg", f"name={tables.FW_CFG_FILES[name]},string={text.replace(',', ',,')}"]
         return command
 
     def boot(self, timeout, settings=None, name="run", watch=None, stall=None):
