@@ -4,9 +4,7 @@
 // the driver's own code. Outside valgrind the requests do nothing.
 #include <valgrind/callgrind.h>
 
-#include <cstdio>
-#include <cstring>
-
+#include "bench/cost/CommandLine.h"
 #include "bench/hostplatform/HostPlatform.h"
 
 namespace {
@@ -20,10 +18,8 @@ constexpr char USAGE[] =
 }  // namespace
 
 int main(int Argc, char **Argv) {
-  if (Argc > 1) {
-    const bool Help = std::strcmp(Argv[1], "--help") == 0 || std::strcmp(Argv[1], "-h") == 0;
-    std::fputs(USAGE, Help && Argc == 2 ? stdout : stderr);
-    return Help && Argc == 2 ? 0 : 2;
+  if (const int Answered = AnswerCommandLine(Argc, Argv, USAGE, Argc == 1); Answered >= 0) {
+    return Answered;
   }
   HostModel::FirmwareModel Model;
   HostModel::HostPlatform  Platform(Model);

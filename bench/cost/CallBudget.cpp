@@ -7,8 +7,8 @@
 // makes. Beside each count it prints what the rules' model requires of that
 // service (bench/rules/BootRules), for the reader.
 #include <cstdio>
-#include <cstring>
 
+#include "bench/cost/CommandLine.h"
 #include "bench/hostplatform/HostPlatform.h"
 #include "bench/rules/BootRules.h"
 
@@ -30,10 +30,8 @@ constexpr char USAGE[] =
 }  // namespace
 
 int main(int Argc, char **Argv) {
-  if (Argc > 1) {
-    const bool Help = std::strcmp(Argv[1], "--help") == 0 || std::strcmp(Argv[1], "-h") == 0;
-    std::fputs(USAGE, Help && Argc == 2 ? stdout : stderr);
-    return Help && Argc == 2 ? 0 : 2;
+  if (const int Answered = AnswerCommandLine(Argc, Argv, USAGE, Argc == 1); Answered >= 0) {
+    return Answered;
   }
   bool Within = true;
   for (const BUDGET &Budget : BUDGETS) {

@@ -2,9 +2,7 @@
 // per-offset reference, over the largest table with the signature last.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
-
+#include "bench/cost/CommandLine.h"
 #include "bench/hostplatform/SmbiosBuilder.h"
 #include "bench/tables/ReferenceScan.h"
 #include "smbios/SignatureScan.h"
@@ -50,14 +48,12 @@ BENCHMARK(BM_ReferenceScan);
 }  // namespace
 
 int main(int Argc, char **Argv) {
-  if (Argc == 2 && (std::strcmp(Argv[1], "--help") == 0 || std::strcmp(Argv[1], "-h") == 0)) {
-    std::fputs(USAGE, stdout);
-    return 0;
+  if (const int Answered = AnswerCommandLine(Argc, Argv, USAGE, true); Answered >= 0) {
+    return Answered;
   }
   benchmark::Initialize(&Argc, Argv);
   if (benchmark::ReportUnrecognizedArguments(Argc, Argv)) {
-    std::fputs(USAGE, stderr);
-    return 2;
+    return AnswerCommandLine(Argc, Argv, USAGE, false);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

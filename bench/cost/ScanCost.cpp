@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/cost/CommandLine.h"
 #include "bench/hostplatform/SmbiosBuilder.h"
 #include "bench/tables/ReferenceScan.h"
 #include "smbios/SignatureScan.h"
@@ -23,13 +24,10 @@ constexpr char USAGE[] =
 
 int main(int Argc, char **Argv) {
   const char *Scan = Argc > 1 ? Argv[1] : "driver";
-  if (std::strcmp(Scan, "--help") == 0 || std::strcmp(Scan, "-h") == 0) {
-    std::fputs(USAGE, stdout);
-    return 0;
-  }
-  if (Argc > 2 || (std::strcmp(Scan, "driver") != 0 && std::strcmp(Scan, "reference") != 0)) {
-    std::fputs(USAGE, stderr);
-    return 2;
+  const bool  Accepted =
+      Argc <= 2 && (std::strcmp(Scan, "driver") == 0 || std::strcmp(Scan, "reference") == 0);
+  if (const int Answered = AnswerCommandLine(Argc, Argv, USAGE, Accepted); Answered >= 0) {
+    return Answered;
   }
   const bool               Reference = std::strcmp(Scan, "reference") == 0;
   HostModel::SmbiosBuilder Builder;

@@ -65,7 +65,7 @@ constexpr char USAGE[] =
     "command line or unreadable input.\n";
 
 struct OPTIONS {
-  bool                   Help = false;
+  bool                   Help   = false;
   bool                   Expect = false, Describe = false, Judge = false;
   std::string            PlanText = DEFAULT_RUN_PLAN;
   RUN_PLAN               Plan{};
