@@ -15,6 +15,7 @@ import tempfile
 from bench.ovmf.linux import os_report
 from bench.ovmf.runner import bootreport, firmware_log, hostside, measured_boot, planrun
 from bench.ovmf.runner.machine import BARE_MEASURED, Machine
+from bench.tables import tables
 
 FIRMWARE = "strict-measured"
 # Feature bits (capability, state) 0 1, then 1 0, then the table as
@@ -31,7 +32,7 @@ def bare_reading(build, timeout):
         esp = {os.path.join("EFI", "BOOT", "BOOTX64.EFI"): os.path.join(build, LINUX_START)}
         for name in ("vmlinuz", "initrd.img"):
             esp[name] = os.path.join(build, "linux", name)
-        machine = Machine(work, code, variables, esp, smbios_blob=os.path.join(build, "signature.smbios"),
+        machine = Machine(work, code, variables, esp, smbios_blob=os.path.join(build, tables.FACTS["SIGNATURE_BLOB"]),
                           options=BARE_MEASURED.options(), tpm=True)
         status, log, serial = machine.boot(timeout, stall=planrun.STALL_SECONDS)
         hang = machine.hang
