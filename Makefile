@@ -37,9 +37,10 @@ sanitize: packages
 	  -DFEATURESYNC_COVERAGE=ON -DFEATURESYNC_IMAGES=OFF $(if $(FUZZ_SECONDS_IN_TEST),-DFUZZ_SECONDS_IN_TEST=$(FUZZ_SECONDS_IN_TEST)) >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 
-# The host tests alone, about 15 s in a built tree: no QEMU, no EDK II build,
-# no sanitizer build. It leaves to make test the tests labelled qemu (the
-# OVMF runs, the firmware sweeps, the guard probe, Secure Boot), edk2 (the
+# The host tests alone, about 13 s on 2 cores in a built tree: no QEMU, no
+# EDK II build, no sanitizer build. It leaves to make test the tests labelled
+# qemu (the OVMF runs, the firmware sweeps, the guard probe, Secure Boot, the
+# machine's TPM), edk2 (the
 # package against the strict platform's EDK II build and BaseTools) and
 # long (the combinations set, the reproducibility build), and everything of
 # the sanitizer build (ASan and UBSan, fuzzing, coverage). A test that boots
