@@ -19,6 +19,8 @@ import sys
 import tempfile
 
 UNKNOWN_OPTION = "--no-such-option"
+# What each command is asked: (argument, the status it must exit with, where its usage must go).
+ASKED = (("--help", 0, "standard output"), (UNKNOWN_OPTION, 2, "standard error"))
 SECONDS = 20  # a command that has not answered by then is doing its work, not printing its usage
 MAIN_BLOCK = re.compile(rb"^if __name__ == [\"']__main__[\"']:", re.M)
 
@@ -80,18 +82,17 @@ def answer(command, argument, scratch):
 def problems_of(name, command, scratch):
     """What is wrong with the way command answers --help and an unknown option."""
     problems = []
-    status, out, _ = answer(command, "--help", scratch)
-    if status != 0 or "usage" not in out.lower():
-        problems.append(f"{name}: --help {describe(status)}, with {'a' if 'usage' in out.lower() else 'no'} usage "
-                        "on standard output; it must print its usage there and exit 0")
-    status, _, err = answer(command, UNKNOWN_OPTION, scratch)
-    if status != 2 or "usage" not in err.lower():
-        problems.append(f"{name}: {UNKNOWN_OPTION} {describe(status)}, with {'a' if 'usage' in err.lower() else 'no'} "
-                        "usage on standard error; it must print its usage there and exit 2")
+    for argument, wanted, stream in ASKED:
+        status, *said = answer(command, argument, scratch)
+        usage = "usage" in said[stream == "standard error"].lower()
+        if status != wanted or not usage:
+            problems.append(f"{name}: {argument} {describe(status)}, with {'a' if usage else 'no'} usage on "
+                            f"{stream}; it must print its usage there and exit {wanted}")
     return problems
 
 
 def describe(status):
+    """How a command ended, as answer() gives it."""
     if status is None:
         return f"still ran after {SECONDS} s"
     return status if isinstance(status, str) else f"exits {status}"
