@@ -7,7 +7,8 @@ says. A Python file imports the tree's modules by their place in it (from
 bench.ovmf.runner import lines), never by a bare name its folder happens to
 hold, and only the one path setup (package/treepath.py, which each folder
 of programs links) touches the import path. The top level holds the driver,
-its packaging, the bench and the build's files, nothing else. Exits non-zero,
+its packaging, the bench, docs/, the licence, the change log and the
+build's files, nothing else. Exits non-zero,
 naming each include, import, path change or entry that the layout does not
 allow.
 
@@ -60,8 +61,8 @@ LAYOUT = {
 }
 # Folders no entry may open to another: what ships is built without the bench.
 WALLS = [("package", "bench")]
-TOP_LEVEL = {"platform", "core", "recording", "smbios", "variablepolicy", "package", "bench", "cmake", ".ci",
-             "CMakeLists.txt", "Makefile", "README.md", "FeatureSyncDxe.json", ".clang-format", ".gitignore"}
+TOP_LEVEL = {"platform", "core", "recording", "smbios", "variablepolicy", "package", "bench", "cmake", ".ci", "docs",
+             "CMakeLists.txt", "Makefile", "README.md", "LICENSE", "CHANGELOG.md", "FeatureSyncDxe.json", ".clang-format", ".gitignore"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 IMPORT = re.compile(r"^\s*(?:from\s+([\w.]+)\s+import\s+\(?([\w, ]+)|import\s+([\w.]+))", re.M)
@@ -113,7 +114,7 @@ def top_level_problems(root):
     if listed.returncode != 0:
         return []
     entries = {name.split("/", 1)[0] for name in listed.stdout.splitlines()}
-    return [f"{entry}: the top level holds the driver, package/, bench/ and the build's files only"
+    return [f"{entry}: the top level holds the driver, package/, bench/, docs/, the licence and the build's files only"
             for entry in sorted(entries - TOP_LEVEL)]
 
 
