@@ -8,9 +8,8 @@ bench.ovmf.runner import lines), never by a bare name its folder happens to
 hold, and only the one path setup (package/treepath.py, which each folder
 of programs links) touches the import path. The top level holds the driver,
 its packaging, the bench, docs/, the licence, the change log and the
-build's files, nothing else. Exits non-zero,
-naming each include, import, path change or entry that the layout does not
-allow.
+build's files, nothing else. Exits non-zero, naming each include, import,
+path change or entry that the layout does not allow.
 
   check-layout.py SOURCE_DIR
 """
