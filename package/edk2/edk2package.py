@@ -63,19 +63,27 @@ class Module:
     def from_manifest(cls, path, package_of=None):
         """The module the project's manifest describes; every fact from it. A
         manifest whose package is only a name ships in the package of the
-        module package_of, whose manifest gives that package's facts."""
+        module package_of, whose manifest gives that package's facts, its
+        version among them: such a manifest carries no version of its own."""
         with open(path) as source:
             manifest = json.load(source)
         try:
             package = manifest["package"]
+            version = manifest.get("version")
             if isinstance(package, str):
                 if package_of is None or package != package_of.package_name:
                     raise PackageError(f"{path}: its package {package!r} is not described by the package's "
                                        "first module" + (f" ({package_of.package_name})" if package_of else ""))
+                if version is not None:
+                    raise PackageError(f"{path}: a module shipped in {package}, which another manifest "
+                                       "describes, takes that package's version; it gives none of its own")
                 package = {"name": package_of.package_name, "guid": package_of.package_guid,
                            "version": package_of.package_version}
+                version = package["version"]
+            elif version is None:
+                raise KeyError("version")
             return cls(manifest["name"], manifest["file_guid"], manifest["module_type"],
-                       manifest["version"], ffs.parse_depex(manifest["depex"]), manifest["depex"],
+                       version, ffs.parse_depex(manifest["depex"]), manifest["depex"],
                        package["name"], package["guid"], package["version"],
                        manifest.get("depex_comment", ""), manifest.get("summary", ""))
         except KeyError as error:

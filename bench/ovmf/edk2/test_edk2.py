@@ -31,13 +31,13 @@ MANIFEST = {
     "depex": "PUSH 1E5668E2-8481-11D4-BCF1-0080C73C8881 PUSH 6441F818-6362-4E44-B570-7DBA31DD2453 AND END",
     "package": {"name": "FeatureSyncPkg", "guid": "94245094-6135-4581-9A25-5439DAEB541A", "version": "1.0"},
 }
-# A further module of the same package: its manifest names the package only.
+# A further module of the same package: its manifest names the package only,
+# and takes its version.
 FURTHER = {
     "name": "FeatureSyncVariablePolicyDxe",
     "summary": "The platform's variable policy for the state variable.",
     "file_guid": "C4DDCEAC-37BC-4BD3-A864-DBD1304E337D",
     "module_type": "DXE_DRIVER",
-    "version": "1.0",
     "depex": "PUSH 81D1675C-86F6-48DF-BD95-9A6E4F0925C3 END",
     "package": "FeatureSyncPkg",
 }
@@ -233,12 +233,14 @@ class Package(unittest.TestCase):
             self.assertIn(line, readme)
 
     def test_a_further_module(self):
-        out = self.write(MANIFEST, [FURTHER])
+        # The package's version, not the first module's, is the further module's.
+        manifest = dict(MANIFEST, version="2.3", package=dict(MANIFEST["package"], version="4.5"))
+        out = self.write(manifest, [FURTHER])
         with open(os.path.join(out, FURTHER["name"], f"{FURTHER['name']}.inf")) as source:
             inf = source.read()
         self.assertEqual(self.defines(inf), {"INF_VERSION": "0x00010005", "BASE_NAME": FURTHER["name"],
                                              "FILE_GUID": FURTHER["file_guid"], "MODULE_TYPE": "DXE_DRIVER",
-                                             "VERSION_STRING": "1.0"})
+                                             "VERSION_STRING": "4.5"})
         self.assertIn("[Packages]\n  FeatureSyncPkg/FeatureSyncPkg.dec\n", inf)
         with open(os.path.join(out, FURTHER["name"], f"{FURTHER['name']}.depex"), "rb") as source:
             self.assertEqual(ffs.decode_depex(source.read()), ffs.parse_depex(FURTHER["depex"]))
@@ -259,6 +261,7 @@ class Package(unittest.TestCase):
             ("another package", dict(FURTHER, package="OtherPkg")),
             ("the first module's name", dict(FURTHER, name=MANIFEST["name"])),
             ("the first module's file GUID", dict(FURTHER, file_guid=MANIFEST["file_guid"])),
+            ("a version of its own", dict(FURTHER, version=MANIFEST["package"]["version"])),
         ]
         for what, further in cases:
             with self.subTest(what):
@@ -271,6 +274,7 @@ class Package(unittest.TestCase):
             ("a module type not written", dict(MANIFEST, module_type="UEFI_APPLICATION")),
             ("a name EDK II cannot take", dict(MANIFEST, name="Feature-Sync")),
             ("a version not MAJOR.MINOR", dict(MANIFEST, version="1")),
+            ("no version", {key: value for key, value in MANIFEST.items() if key != "version"}),
             ("a depex that does not evaluate", dict(MANIFEST, depex="PUSH 1E5668E2-8481-11D4-BCF1-0080C73C8881 AND END")),
             ("no package", {key: value for key, value in MANIFEST.items() if key != "package"}),
         ]
