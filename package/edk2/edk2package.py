@@ -16,6 +16,9 @@ from package.edk2 import platformedits
 from package.ffs import ffs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The tree's licence, whose copyright line and SPDX identifier every written file carries.
+LICENCE = os.path.join(HERE, "..", "..", "LICENSE")
+SPDX = re.compile(r"^SPDX-License-Identifier:\s*(\S+)\s*$", re.M)
 
 INF_VERSION = "0x00010005"
 # The module types this writer packs, with the FFS file type each becomes.
@@ -109,11 +112,27 @@ class Module:
         return f"INF  {self.inf_path}"
 
 
+def licence_lines():
+    """[the copyright line, the SPDX-License-Identifier line] of the tree's
+    LICENSE (its first line, and its identifier's)."""
+    with open(LICENCE) as source:
+        text = source.read()
+    identifier = SPDX.search(text)
+    if not text.startswith("Copyright") or not identifier:
+        raise PackageError(f"{LICENCE}: no copyright first line or no SPDX-License-Identifier line")
+    return [text.splitlines()[0], f"SPDX-License-Identifier: {identifier.group(1)}"]
+
+
+def licence_comment():
+    """The licence lines as the end of an EDK II file header comment."""
+    return "#\n" + "".join(f"#  {line}\n" for line in licence_lines())
+
+
 def dec_text(module):
     return f"""## @file
 #  {module.package_name}: the package that carries {module.name} as a binary
 #  module. Written from the module's manifest; edit the manifest, not this.
-##
+{licence_comment()}##
 
 [Defines]
   PACKAGE_NAME      = {module.package_name}
@@ -130,7 +149,7 @@ def inf_text(module):
 #  image and its DXE dependency expression, already compiled:
 {depex}
 {why + chr(10) if why else ''}#  Written from the module's manifest; edit the manifest, not this.
-##
+{licence_comment()}##
 
 [Defines]
   INF_VERSION    = {INF_VERSION}
@@ -180,7 +199,11 @@ def readme_text(module, further=()):
                         f"compiled): `{module.depex_text}`"] +
                        [f"- {other.name}: a further module, in its own section below" for other in further])
     flavours = "\n\n".join(flavour_text(flavour) for flavour in platformedits.FLAVOURS.values())
-    return f"""# {package}
+    licence = "\n".join(licence_lines())
+    return f"""<!--
+{licence}
+-->
+# {package}
 
 Binary modules for a platform's EDK II build, built outside it:
 

@@ -231,6 +231,15 @@ class Package(unittest.TestCase):
         for line in ("  OtherPkg/OtherDxe/OtherDxe.inf", "INF  OtherPkg/OtherDxe/OtherDxe.inf",
                      "[Rule.Common.DXE_DRIVER.BINARY]"):
             self.assertIn(line, readme)
+        # Each written text carries the licence's identifier, as EDK II's own
+        # files do: in the INF's and DEC's header comment, atop the README.
+        with open(os.path.join(out, "OtherPkg.dec")) as source:
+            dec = source.read()
+        for text in (inf, dec):
+            header = text[:text.index("\n##\n")]
+            self.assertTrue(header.startswith("## @file\n"))
+            self.assertIn("\n#  SPDX-License-Identifier: BSD-2-Clause-Patent", header)
+        self.assertIn("\nSPDX-License-Identifier: BSD-2-Clause-Patent\n", readme[:readme.index("-->")])
 
     def test_a_further_module(self):
         # The package's version, not the first module's, is the further module's.
