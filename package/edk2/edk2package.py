@@ -188,9 +188,10 @@ def block(lines):
     return "```\n" + "\n".join(lines) + "\n```"
 
 
-def readme_text(module, further=()):
+def readme_text(module, further=(), contract=None):
     """The integrator's README for the package of module and the further
-    modules: where the build finds it, the lines for the DSC and the FDF,
+    modules: the platform contract's table (contract, its text) when given,
+    where the build finds the package, the lines for the DSC and the FDF,
     and how the project builds OVMF with it; every line the build adds
     comes from platformedits."""
     package = module.package_name
@@ -200,6 +201,14 @@ def readme_text(module, further=()):
                        [f"- {other.name}: a further module, in its own section below" for other in further])
     flavours = "\n\n".join(flavour_text(flavour) for flavour in platformedits.FLAVOURS.values())
     licence = "\n".join(licence_lines())
+    contract_part = "" if contract is None else f"""
+## The platform contract
+
+What {module.name} consumes from the platform and produces for it, written
+from the declarations it is compiled with (the project's
+`docs/INTEGRATING.md` carries the same table):
+
+{contract}"""
     return f"""<!--
 {licence}
 -->
@@ -211,13 +220,15 @@ Binary modules for a platform's EDK II build, built outside it:
 
 GenFds packs each as an FFS file of type DRIVER with the sections
 DXE_DEPEX, PE32 and USER_INTERFACE (the module's name), with the rule below.
-
+{contract_part}
 ## Where the build finds the package
 
 The DSC and FDF name each module by a path that starts with the package's
 folder, `{package}/`. Put the folder that holds `{package}/` (not
 `{package}/` itself) in the platform's `WORKSPACE`, or in `PACKAGES_PATH`
-beside the EDK II tree:
+beside the EDK II tree; in the release archive,
+`{package}-{module.package_version}.tar.gz`, that folder is its top folder,
+`{package}-{module.package_version}/`:
 
 ```
 export PACKAGES_PATH=/path/to/edk2:/path/to/the/folder/holding/{package}
@@ -349,12 +360,13 @@ def listed_by(module):
             f"list{'' if len(names) > 1 else 's'} it, ahead of the stand-in and the driver.")
 
 
-def write_package(module, efi, out, further=()):
+def write_package(module, efi, out, further=(), contract=None):
     """Writes the package under out (the package's folder): the DEC, the
     module's INF, its image and depex, the same for each further (module,
-    image) of the package, and the integrator's README. Returns the paths
-    written. Each file is replaced whole, and only when its bytes change, so
-    a rerun leaves the build's timestamps alone."""
+    image) of the package, and the integrator's README (with the platform
+    contract's table, contract, when given). Returns the paths written. Each
+    file is replaced whole, and only when its bytes change, so a rerun
+    leaves the build's timestamps alone."""
     files = {os.path.join(out, f"{module.package_name}.dec"): dec_text(module).encode()}
     seen = {}
     for one, image in [(module, efi), *further]:
@@ -365,7 +377,7 @@ def write_package(module, efi, out, further=()):
                 raise PackageError(f"{one.name} and {seen[fact]} share {fact}: each module needs its own")
             seen[fact] = one.name
         files.update(module_files(one, image, out))
-    files[os.path.join(out, "README.md")] = readme_text(module, [one for one, _ in further]).encode()
+    files[os.path.join(out, "README.md")] = readme_text(module, [one for one, _ in further], contract).encode()
     for path, data in files.items():
         if not os.path.exists(path) or read(path) != data:
             ffs.write_whole(path, data)
