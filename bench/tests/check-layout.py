@@ -32,6 +32,7 @@ LAYOUT = {
     "package": [],
     "package/ffs": [],
     "package/edk2": ["package/ffs"],
+    "package/release": ["package/edk2", "package/ffs"],
     # The bench: the formats shared by the judged and the judge, the judges.
     "bench/tables": [],
     "bench/rules": ["bench/tables"],

@@ -567,5 +567,73 @@ class ReadmeAgainstBuild(unittest.TestCase):
         self.assertGreaterEqual(checked, 10)
 
 
+class UnpackRelease(unittest.TestCase):
+    """unpack-release.py on archives made here by hand: a good one, and one
+    of each kind it must refuse, leaving nothing behind."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="test_edk2.")
+        self.addCleanup(lambda: __import__("shutil").rmtree(self.scratch))
+        self.into = os.path.join(self.scratch, "unpacked")
+
+    def archive(self, members):
+        """A .tar.gz of members, (name, bytes), or (name, None) for a symbolic link."""
+        import io
+        import tarfile
+        path = os.path.join(self.scratch, "Pkg-1.1.tar.gz")
+        with tarfile.open(path, "w:gz") as tar:
+            for name, data in members:
+                info = tarfile.TarInfo(name)
+                if data is None:
+                    info.type, info.linkname = tarfile.SYMTYPE, "/etc/passwd"
+                    tar.addfile(info)
+                else:
+                    info.size = len(data)
+                    tar.addfile(info, io.BytesIO(data))
+        return path
+
+    def run_unpack(self, path):
+        import subprocess
+        import sys
+        return subprocess.run([sys.executable, os.path.join(HERE, "unpack-release.py"), path, "--into", self.into],
+                              capture_output=True, text=True)
+
+    @staticmethod
+    def sums(files):
+        import hashlib
+        return "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files).encode()
+
+    def test_a_good_release_is_unpacked_and_stamped(self):
+        files = [("a.txt", b"one"), ("ffs/b.ffs", b"two")]
+        path = self.archive([(f"Pkg-1.1/{name}", data) for name, data in files]
+                            + [("Pkg-1.1/SHA256SUMS", self.sums(files))])
+        done = self.run_unpack(path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.into, "Pkg-1.1", "ffs", "b.ffs"), "rb") as source:
+            self.assertEqual(source.read(), b"two")
+        self.assertEqual(sorted(os.listdir(self.into)), ["Pkg-1.1", "Pkg-1.1.checked"])
+
+    def test_releases_it_refuses(self):
+        files = [("a.txt", b"one"), ("b.txt", b"two")]
+        good = [("Pkg-1.1/SHA256SUMS", self.sums(files))]
+        cases = [
+            ("a file changed after its sum", [("Pkg-1.1/a.txt", b"One"), ("Pkg-1.1/b.txt", b"two")] + good,
+             "sha256sum --check"),
+            ("a file its sums do not list", [("Pkg-1.1/a.txt", b"one"), ("Pkg-1.1/b.txt", b"two"),
+                                             ("Pkg-1.1/c.txt", b"three")] + good, "does not list ['c.txt']"),
+            ("no sums", [("Pkg-1.1/a.txt", b"one")], "no SHA256SUMS"),
+            ("two top folders", [("Pkg-1.1/a.txt", b"one"), ("Other/b.txt", b"two")] + good, "2 top folders"),
+            ("a link", [("Pkg-1.1/a.txt", b"one"), ("Pkg-1.1/b.txt", None)] + good, "not a plain file"),
+            ("a path out of the folder", [("Pkg-1.1/a.txt", b"one"), ("Pkg-1.1/../b.txt", b"two")] + good,
+             "not a plain file"),
+        ]
+        for what, members, words in cases:
+            with self.subTest(what):
+                done = self.run_unpack(self.archive(members))
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(words, done.stderr)
+                self.assertEqual(os.listdir(self.into) if os.path.isdir(self.into) else [], [])
+
+
 if __name__ == "__main__":
     unittest.main()
