@@ -111,17 +111,18 @@ class Declarations:
 
     # Values.
 
+    def _declared(self, table, name, what):
+        if name not in table:
+            raise DeclarationError(f"no {what} {name} in {self.folder}")
+        return table[name]
+
     def guid(self, name):
-        if name not in self.guids:
-            raise DeclarationError(f"no GUID {name} in {self.folder}")
-        return self.guids[name]
+        return self._declared(self.guids, name, "GUID")
 
     def value(self, name):
         """The value of the integer constant name, its expression worked out."""
         if name not in self._values:
-            if name not in self.expressions:
-                raise DeclarationError(f"no constant {name} in {self.folder}")
-            self._values[name] = self.evaluate(self.expressions[name], name)
+            self._values[name] = self.evaluate(self._declared(self.expressions, name, "constant"), name)
         return self._values[name]
 
     def evaluate(self, expression, what):
@@ -140,14 +141,10 @@ class Declarations:
         return eval(text, {"__builtins__": {}})  # digits and operators only, checked above
 
     def string(self, name):
-        if name not in self.strings:
-            raise DeclarationError(f"no CHAR16 string {name} in {self.folder}")
-        return self.strings[name]
+        return self._declared(self.strings, name, "CHAR16 string")
 
     def byte_string(self, name):
-        if name not in self.byte_strings:
-            raise DeclarationError(f"no UINT8 array {name} in {self.folder}")
-        return self.byte_strings[name]
+        return self._declared(self.byte_strings, name, "UINT8 array")
 
     # Layouts.
 

@@ -6,7 +6,7 @@ time).
   make-release.py --manifest FeatureSyncDxe.json
                   [--module variablepolicy/FeatureSyncVariablePolicyDxe.json]...
                   --package build/FeatureSyncPkg
-                  --ffs build/FeatureSyncDxe.ffs [--ffs build/FeatureSyncVariablePolicyDxe.ffs]...
+                  --ffs build/FeatureSyncDxe.ffs [build/FeatureSyncVariablePolicyDxe.ffs]...
                   --licence LICENSE --changelog CHANGELOG.md --out build/release
 
 The version is the package's in the manifest, and CHANGELOG.md's newest
@@ -26,7 +26,7 @@ def main():
     parser.add_argument("--module", action="append", default=[], metavar="MANIFEST",
                         help="the manifest of a further module of the package")
     parser.add_argument("--package", required=True, help="the package folder (make-package.py's --out)")
-    parser.add_argument("--ffs", action="append", default=[], required=True, help="an FFS file to ship")
+    parser.add_argument("--ffs", nargs="+", required=True, help="the FFS files to ship")
     parser.add_argument("--licence", required=True, help="LICENSE")
     parser.add_argument("--changelog", required=True, help="CHANGELOG.md")
     parser.add_argument("--out", required=True, help="the folder the archive is written to")
