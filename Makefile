@@ -1,6 +1,7 @@
 # FeatureSyncDxe: `make` builds the image and the tests, `make check` runs
 # the host tests, `make test` every test, `make run` boots the driver through
-# three boots, `make edk2-platform` builds OVMF from source with the driver's package.
+# three boots, `make release` writes the versioned release archive,
+# `make edk2-platform` builds OVMF from source with the released package.
 
 BUILD      ?= build
 SANITIZE   ?= build-sanitize
@@ -12,8 +13,8 @@ PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest l
            uefitool-cli sbsigntool openssl dmidecode busybox-static e2fsprogs \
            build-essential dpkg-dev uuid-dev nasm acpica-tools swtpm
 
-.PHONY: all image check test run run-host linux signed firmware-sweep combinations edk2-platform platform-image sanitize \
-        coverage fuzz bench configure packages clean
+.PHONY: all image check release test run run-host linux signed firmware-sweep combinations edk2-platform \
+        platform-image sanitize coverage fuzz bench configure packages clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -28,6 +29,14 @@ packages:
 # Only the PE32+ image, build/FeatureSyncDxe.efi.
 image: configure
 	cmake --build $(BUILD) --target FeatureSyncDxe
+
+# build/release/FeatureSyncPkg-VERSION.tar.gz, VERSION the package's in
+# FeatureSyncDxe.json: the EDK II package, the FFS files, LICENSE,
+# CHANGELOG.md, the package README and SHA256SUMS under FeatureSyncPkg-VERSION/,
+# every member dated by CHANGELOG.md's section for VERSION (00:00 UTC); the
+# same bytes from every clean build.
+release: configure
+	cmake --build $(BUILD) --target FeatureSyncRelease
 
 # The host tests again under ASan and UBSan, with both fuzz targets run
 # briefly; the driver's shared object there also counts its lines and
@@ -76,7 +85,8 @@ fuzz: sanitize
 	bench/fuzz/run-fuzz.sh $(SANITIZE)/bench/fuzz/FuzzStartup bench/fuzz/corpus/Startup $(FUZZ_SECONDS)
 
 # OVMF built from Debian's source of the installed ovmf package, with the
-# driver's EDK II package (build/FeatureSyncPkg) in its DSC and FDF, in five
+# driver's EDK II package as the release ships it (the archive unpacked under
+# build/release/unpacked, its SHA256SUMS checked) in its DSC and FDF, in five
 # flavours: build/platform/OVMF_CODE.fd (RELEASE, Debian's flags),
 # build/platform/OVMF_CODE.strict.fd (DEBUG, ASSERTs fatal, Heap Guard,
 # null-pointer detection), build/platform/OVMF_CODE.strict-smm.fd (the

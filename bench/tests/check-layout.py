@@ -7,7 +7,8 @@ says. A Python file imports the tree's modules by their place in it (from
 bench.ovmf.runner import lines), never by a bare name its folder happens to
 hold, and only the one path setup (package/treepath.py, which each folder
 of programs links) touches the import path. The top level holds the driver,
-its packaging, the bench and the build's files, nothing else. And each of
+its packaging, the bench, docs/, the licence, the change log and the
+build's files, nothing else. And each of
 the test platforms' shared facts lives in its table alone
 (bench/tables/BenchFacts.def): no tracked file but the documents (*.md)
 writes one of its values (a GUID in any case, a name or fw_cfg file as a
@@ -38,6 +39,7 @@ LAYOUT = {
     "package": [],
     "package/ffs": [],
     "package/edk2": ["package/ffs"],
+    "package/release": ["package/edk2", "package/ffs"],
     # The bench: the formats shared by the judged and the judge, the judges.
     "bench/tables": [],
     "bench/rules": ["bench/tables"],
@@ -66,8 +68,8 @@ LAYOUT = {
 }
 # Folders no entry may open to another: what ships is built without the bench.
 WALLS = [("package", "bench")]
-TOP_LEVEL = {"platform", "core", "recording", "smbios", "variablepolicy", "package", "bench", "cmake", ".ci",
-             "CMakeLists.txt", "Makefile", "README.md", "FeatureSyncDxe.json", ".clang-format", ".gitignore"}
+TOP_LEVEL = {"platform", "core", "recording", "smbios", "variablepolicy", "package", "bench", "cmake", ".ci", "docs",
+             "CMakeLists.txt", "Makefile", "README.md", "LICENSE", "CHANGELOG.md", "FeatureSyncDxe.json", ".clang-format", ".gitignore"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 IMPORT = re.compile(r"^\s*(?:from\s+([\w.]+)\s+import\s+\(?([\w, ]+)|import\s+([\w.]+))", re.M)
@@ -123,7 +125,7 @@ def tracked(root):
 def top_level_problems(files):
     """The tracked entries of the top level that it is not to hold (none checked outside a git clone)."""
     entries = {name.split("/", 1)[0] for name in files or []}
-    return [f"{entry}: the top level holds the driver, package/, bench/ and the build's files only"
+    return [f"{entry}: the top level holds the driver, package/, bench/, docs/, the licence and the build's files only"
             for entry in sorted(entries - TOP_LEVEL)]
 
 

@@ -3,8 +3,9 @@
 stand-in in its DXE volume, as an integrator adds a binary module: in
 four flavours (platformedits.py holds them, and the edits).
 
-  build-platform.py --package build/FeatureSyncPkg --manifest FeatureSyncDxe.json
-      --driver-ffs build/FeatureSyncDxe.ffs
+  build-platform.py --package build/release/unpacked/FeatureSyncPkg-1.1/FeatureSyncPkg
+      [--readme build/release/unpacked/FeatureSyncPkg-1.1/README.md] --manifest FeatureSyncDxe.json
+      --driver-ffs build/release/unpacked/FeatureSyncPkg-1.1/ffs/FeatureSyncDxe.ffs
       --standin-efi build/PlatformStandIn.efi --standin-guid GUID --standin-depex TEXT
       [--module variablepolicy/FeatureSyncVariablePolicyDxe.json build/FeatureSyncVariablePolicyDxe.ffs]...
       [--flavour release|strict|strict-smm|strict-policy|strict-measured]... [--work build/edk2]
@@ -257,8 +258,7 @@ def build_flavour(flavour, tree, args, modules, driver, standin, ahead=()):
         for line in packagecheck.check(kept_ffs, args.driver_ffs, kept_report, args.manifest, tree,
                                        os.path.abspath(args.package), [args.further[one.name][1] for one in ahead]):
             say(f"{flavour.name}: {line}")
-        for line in packagecheck.check_flavour(keep, flavour, os.path.abspath(os.path.join(args.package, "README.md")),
-                                               driver, ahead):
+        for line in packagecheck.check_flavour(keep, flavour, os.path.abspath(args.readme), driver, ahead):
             say(f"{flavour.name}: {line}")
     except (BuildError, packagecheck.CheckError, OSError) as error:
         for path in (staged_code, staged_vars):
@@ -364,7 +364,9 @@ def check_image(image, expectations):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--package", required=True, help="the driver's package (make-package.py's --out)")
+    parser.add_argument("--package", required=True, help="the driver's package (make-package.py's --out, or "
+                        "the package folder of the unpacked release)")
+    parser.add_argument("--readme", help="the package README (default: the package folder's README.md)")
     parser.add_argument("--manifest", required=True, help="the module manifest (FeatureSyncDxe.json)")
     parser.add_argument("--driver-ffs", required=True, help="the project's own FFS file of the driver")
     parser.add_argument("--standin-efi", required=True, help="the platform stand-in's PE32 image")
@@ -379,6 +381,7 @@ def main():
     parser.add_argument("--jobs", "-j", type=int, default=len(os.sched_getaffinity(0)),
                         help="build jobs (the CPUs this process may use)")
     args = parser.parse_args()
+    args.readme = args.readme or os.path.join(args.package, "README.md")
     try:
         driver = edk2package.Module.from_manifest(args.manifest)
         args.package_efi = os.path.join(args.package, driver.name, f"{driver.name}.efi")

@@ -32,13 +32,13 @@ MANIFEST = {
     "depex": "PUSH 1E5668E2-8481-11D4-BCF1-0080C73C8881 PUSH 6441F818-6362-4E44-B570-7DBA31DD2453 AND END",
     "package": {"name": "FeatureSyncPkg", "guid": "94245094-6135-4581-9A25-5439DAEB541A", "version": "1.0"},
 }
-# A further module of the same package: its manifest names the package only.
+# A further module of the same package: its manifest names the package only,
+# and takes its version.
 FURTHER = {
     "name": "FeatureSyncVariablePolicyDxe",
     "summary": "The platform's variable policy for the state variable.",
     "file_guid": "C4DDCEAC-37BC-4BD3-A864-DBD1304E337D",
     "module_type": "DXE_DRIVER",
-    "version": "1.0",
     "depex": "PUSH 81D1675C-86F6-48DF-BD95-9A6E4F0925C3 END",
     "package": "FeatureSyncPkg",
 }
@@ -232,14 +232,25 @@ class Package(unittest.TestCase):
         for line in ("  OtherPkg/OtherDxe/OtherDxe.inf", "INF  OtherPkg/OtherDxe/OtherDxe.inf",
                      "[Rule.Common.DXE_DRIVER.BINARY]"):
             self.assertIn(line, readme)
+        # Each written text carries the licence's identifier, as EDK II's own
+        # files do: in the INF's and DEC's header comment, atop the README.
+        with open(os.path.join(out, "OtherPkg.dec")) as source:
+            dec = source.read()
+        for text in (inf, dec):
+            header = text[:text.index("\n##\n")]
+            self.assertTrue(header.startswith("## @file\n"))
+            self.assertIn("\n#  SPDX-License-Identifier: BSD-2-Clause-Patent", header)
+        self.assertIn("\nSPDX-License-Identifier: BSD-2-Clause-Patent\n", readme[:readme.index("-->")])
 
     def test_a_further_module(self):
-        out = self.write(MANIFEST, [FURTHER])
+        # The package's version, not the first module's, is the further module's.
+        manifest = dict(MANIFEST, version="2.3", package=dict(MANIFEST["package"], version="4.5"))
+        out = self.write(manifest, [FURTHER])
         with open(os.path.join(out, FURTHER["name"], f"{FURTHER['name']}.inf")) as source:
             inf = source.read()
         self.assertEqual(self.defines(inf), {"INF_VERSION": "0x00010005", "BASE_NAME": FURTHER["name"],
                                              "FILE_GUID": FURTHER["file_guid"], "MODULE_TYPE": "DXE_DRIVER",
-                                             "VERSION_STRING": "1.0"})
+                                             "VERSION_STRING": "4.5"})
         self.assertIn("[Packages]\n  FeatureSyncPkg/FeatureSyncPkg.dec\n", inf)
         with open(os.path.join(out, FURTHER["name"], f"{FURTHER['name']}.depex"), "rb") as source:
             self.assertEqual(ffs.decode_depex(source.read()), ffs.parse_depex(FURTHER["depex"]))
@@ -260,6 +271,7 @@ class Package(unittest.TestCase):
             ("another package", dict(FURTHER, package="OtherPkg")),
             ("the first module's name", dict(FURTHER, name=MANIFEST["name"])),
             ("the first module's file GUID", dict(FURTHER, file_guid=MANIFEST["file_guid"])),
+            ("a version of its own", dict(FURTHER, version=MANIFEST["package"]["version"])),
         ]
         for what, further in cases:
             with self.subTest(what):
@@ -272,6 +284,7 @@ class Package(unittest.TestCase):
             ("a module type not written", dict(MANIFEST, module_type="UEFI_APPLICATION")),
             ("a name EDK II cannot take", dict(MANIFEST, name="Feature-Sync")),
             ("a version not MAJOR.MINOR", dict(MANIFEST, version="1")),
+            ("no version", {key: value for key, value in MANIFEST.items() if key != "version"}),
             ("a depex that does not evaluate", dict(MANIFEST, depex="PUSH 1E5668E2-8481-11D4-BCF1-0080C73C8881 AND END")),
             ("no package", {key: value for key, value in MANIFEST.items() if key != "package"}),
         ]
@@ -581,6 +594,74 @@ class ReadmeAgainstBuild(unittest.TestCase):
                 self.assertIn(" ".join(line.rstrip(" \\").strip() for line in block), commands)
                 checked += 1
         self.assertGreaterEqual(checked, 10)
+
+
+class UnpackRelease(unittest.TestCase):
+    """unpack-release.py on archives made here by hand: a good one, and one
+    of each kind it must refuse, leaving nothing behind."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="test_edk2.")
+        self.addCleanup(lambda: __import__("shutil").rmtree(self.scratch))
+        self.into = os.path.join(self.scratch, "unpacked")
+
+    def archive(self, members):
+        """A .tar.gz of members, (name, bytes), or (name, None) for a symbolic link."""
+        import io
+        import tarfile
+        path = os.path.join(self.scratch, "Pkg-1.1.tar.gz")
+        with tarfile.open(path, "w:gz") as tar:
+            for name, data in members:
+                info = tarfile.TarInfo(name)
+                if data is None:
+                    info.type, info.linkname = tarfile.SYMTYPE, "/etc/passwd"
+                    tar.addfile(info)
+                else:
+                    info.size = len(data)
+                    tar.addfile(info, io.BytesIO(data))
+        return path
+
+    def run_unpack(self, path):
+        import subprocess
+        import sys
+        return subprocess.run([sys.executable, os.path.join(HERE, "unpack-release.py"), path, "--into", self.into],
+                              capture_output=True, text=True)
+
+    @staticmethod
+    def sums(files):
+        import hashlib
+        return "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files).encode()
+
+    def test_a_good_release_is_unpacked_and_stamped(self):
+        files = [("a.txt", b"one"), ("ffs/b.ffs", b"two")]
+        path = self.archive([(f"Pkg-1.1/{name}", data) for name, data in files]
+                            + [("Pkg-1.1/SHA256SUMS", self.sums(files))])
+        done = self.run_unpack(path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.into, "Pkg-1.1", "ffs", "b.ffs"), "rb") as source:
+            self.assertEqual(source.read(), b"two")
+        self.assertEqual(sorted(os.listdir(self.into)), ["Pkg-1.1", "Pkg-1.1.checked"])
+
+    def test_releases_it_refuses(self):
+        files = [("a.txt", b"one"), ("b.txt", b"two")]
+        good = [("Pkg-1.1/SHA256SUMS", self.sums(files))]
+        cases = [
+            ("a file changed after its sum", [("Pkg-1.1/a.txt", b"One"), ("Pkg-1.1/b.txt", b"two")] + good,
+             "sha256sum --check"),
+            ("a file its sums do not list", [("Pkg-1.1/a.txt", b"one"), ("Pkg-1.1/b.txt", b"two"),
+                                             ("Pkg-1.1/c.txt", b"three")] + good, "does not list ['c.txt']"),
+            ("no sums", [("Pkg-1.1/a.txt", b"one")], "no SHA256SUMS"),
+            ("two top folders", [("Pkg-1.1/a.txt", b"one"), ("Other/b.txt", b"two")] + good, "2 top folders"),
+            ("a link", [("Pkg-1.1/a.txt", b"one"), ("Pkg-1.1/b.txt", None)] + good, "not a plain file"),
+            ("a path out of the folder", [("Pkg-1.1/a.txt", b"one"), ("Pkg-1.1/../b.txt", b"two")] + good,
+             "not a plain file"),
+        ]
+        for what, members, words in cases:
+            with self.subTest(what):
+                done = self.run_unpack(self.archive(members))
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(words, done.stderr)
+                self.assertEqual(os.listdir(self.into) if os.path.isdir(self.into) else [], [])
 
 
 if __name__ == "__main__":
