@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """make mutants: each wrong driver and each bench fault the tree claims to
 catch, a patch in this folder (NN-name.patch, a `git diff` against the tree
 after two header lines), applied to a scratch copy of the tree and judged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The operating system's stages (OsStages.def) as C++ reads them: the
   stages, the operations and targets as enums that each side switches on
@@ -166,27 +167,6 @@ constexpr BOOLEAN EveryStepReads() {
 static_assert(EveryStepReads(),
               "OsStages.def: a step's target or argument is not what its operation takes (a Keep "
               "names a record constant of platform/FeatureSyncRecords.h)");
-
-// Every stage, in the table's order.
-inline constexpr OS_STAGE OS_STAGE_ROWS[] = {
-#define OS_STAGE(Text, Name, Meaning) OS_STAGE::Name,
-#include "bench/tables/OsStages.def"
-};
-
-/** True when every stage has at least one step. **/
-constexpr BOOLEAN EveryStageHasAStep() {
-  for (const OS_STAGE Stage : OS_STAGE_ROWS) {
-    BOOLEAN Found = false;
-    for (const OS_STEP &Step : OS_STEPS) {
-      Found = Found || Step.Stage == Stage;
-    }
-    if (!Found) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(EveryStageHasAStep(), "OsStages.def: a stage without an OS_STEP row does nothing");
 
 /** The record constant a Keep step names: how many bytes the variable keeps. **/
 constexpr UINTN StepKeptLength(const OS_STEP &Step) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The rules' model (bench/rules/BootRules) against the host run of the driver:
 // over plans that take every letter after every other, every input the
 // platform plants and every stage of the operating system, with one and two
@@ -7,6 +8,8 @@
 // stage step comes to what the model says. This is what makes the model fit
 // to judge a run in real firmware.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "bench/hostplatform/HostPlatform.h"
 #include "bench/rules/BootRules.h"
@@ -66,9 +69,7 @@ TEST_P(BootRulesTest, HostRunShowsWhatTheRulesExpect) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plans, BootRulesTest,
-    ::testing::Values(RUN_CASE{"10-", "111"}, RUN_CASE{"10-", "222"}, RUN_CASE{"1x0-", "1111"},
+const RUN_CASE RUN_CASES[] = {RUN_CASE{"10-", "111"}, RUN_CASE{"10-", "222"}, RUN_CASE{"1x0-", "1111"},
                       RUN_CASE{"1x0-", "2222"}, RUN_CASE{"0011", "1111"}, RUN_CASE{"0011", "2222"},
                       RUN_CASE{"-1-0x1", "012321"}, RUN_CASE{"x-01x0", "210312"},
                       // What the operating system plants, and what it cannot.
@@ -83,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The store's flash, written past the variable services: with and
                       // without the flash closed to all but SMM.
                       RUN_CASE{"1(flash-write)0", "22"}, RUN_CASE{"1(flash-write)0", "22", "smm"},
+                      // A stage that only looks.
+                      RUN_CASE{"1(look)0", "22"},
                       // A write the firmware takes for a delete, and the store filled and freed.
                       RUN_CASE{"-(plant-one)-(plant-nothing)1(plant-nothing)-(plant-one)0", "22222"},
                       RUN_CASE{"-(fill-store)1(free-store)1(free-store)0", "2222"},
@@ -112,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "22222"},
                       RUN_CASE{"[signature-word-end]1[signature-at-end]1"
                                "[signature-at-end,two-signatures]0[near-start,signature-word-end]1",
-                               "1212"}),
+                               "1212"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, BootRulesTest, ::testing::ValuesIn(RUN_CASES),
     [](const auto &Info) {
       std::string Name = "Plan" + std::to_string(Info.index) + "_";
       for (const char *Letter = Info.param.Plan; *Letter != 0; Letter++) {
@@ -125,5 +131,25 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return Name + "_Signals_" + Info.param.Signals;
     });
+
+// Every stage and every input of the tables runs in one of the plans above,
+// so that each is held against the host run: a row no plan takes fails here.
+TEST(BootRulesPlansTest, TakeEveryStageAndInput) {
+  std::set<OS_STAGE>       Stages;
+  std::set<PLATFORM_INPUT> Inputs;
+  for (const RUN_CASE &Case : RUN_CASES) {
+    RUN_PLAN Plan{};
+    ASSERT_TRUE(ParseRunPlan(Case.Plan, &Plan)) << Case.Plan;
+    for (UINT32 Boot = 0; Boot < Plan.Length; Boot++) {
+      Stages.insert(Plan.Boots[Boot].Stage);
+      ForEachInput(Plan.Boots[Boot], [&](PLATFORM_INPUT Input) { Inputs.insert(Input); });
+    }
+  }
+#define OS_STAGE(Text, Name, Meaning) EXPECT_TRUE(Stages.count(OS_STAGE::Name)) << "(" Text ")";
+#include "bench/tables/OsStages.def"
+#define PLATFORM_INPUT(Text, Name, Meaning) \
+  EXPECT_TRUE(Inputs.count(PLATFORM_INPUT::Name)) << "[" Text "]";
+#include "bench/tables/PlatformInputs.def"
+}
 
 }  // namespace

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """FeatureSyncCombinations judges the driver's calls, not only the boots'
 outcomes: over the default plan's sets, with the host model loading a wrong
 driver whose boots end as the driver's do but make their calls in another
@@ -7,6 +8,7 @@ on the calls alone.
 
   check-combinations-calls.py FEATURESYNC_COMBINATIONS WRONG_DRIVER
 """
+import argparse
 import os
 import re
 import subprocess
@@ -14,9 +16,12 @@ import sys
 
 
 def main():
-    combinations, wrong_driver = sys.argv[1:]
-    done = subprocess.run([combinations, "--plans", "1", "--jobs", "1"], capture_output=True, text=True,
-                          env=dict(os.environ, FEATURESYNC_HOST_DRIVER=wrong_driver))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("combinations", help="the FeatureSyncCombinations program")
+    parser.add_argument("wrong_driver", help="the wrong driver's shared object")
+    args = parser.parse_args()
+    done = subprocess.run([args.combinations, "--plans", "1", "--jobs", "1"], capture_output=True, text=True,
+                          env=dict(os.environ, FEATURESYNC_HOST_DRIVER=args.wrong_driver))
     # The first disagreement printed is the plan without items, the first combination.
     blocks = done.stdout.split("disagreement:\n")[1:]
     first = blocks[0].splitlines() if blocks else []

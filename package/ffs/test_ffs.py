@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of the FFS packer: exact bytes for tiny records worked out by hand,
 the depex grammar, volumes, and the command line (make-ffs.py writes the
 bytes worked out here, and a refused packing leaves no older file behind).
@@ -21,9 +22,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 VARIABLE = "1E5668E2-8481-11D4-BCF1-0080C73C8881"
 VARIABLE_WRITE = "6441F818-6362-4E44-B570-7DBA31DD2453"
 DRIVER = "68805550-7FE5-41ED-A710-0A7126788E7C"
-STANDIN = "FD2378A8-CA97-4FFA-B847-D506FB28ACFA"
+STANDIN = "0D1E2F3A-4B5C-4D6E-8F90-A1B2C3D4E5F6"  # a second driver, which goes before the first
 DRIVER_DEPEX = f"PUSH {VARIABLE} PUSH {VARIABLE_WRITE} AND END"
-DXE_NAME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
+DXE_NAME = "9C6B0E1D-2A3F-4B58-8C7D-6E5F4A3B2C1D"  # the DXE volume's name
 
 
 def tiny_pe32():

@@ -1,12 +1,12 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The debug console port and the report lines written to it.
 **/
 #include "bench/ovmf/efi/DebugConsole.h"
 
 #include "bench/ovmf/efi/PortIo.h"
+#include "bench/tables/BenchFacts.h"
 #include "bench/tables/ReportLines.h"
-
-constexpr UINT16 DEBUG_CONSOLE_PORT = 0x402;
 
 VOID DebugPrint(const CHAR8 *Text) {
   for (; *Text != 0; Text++) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Finds the SMBIOS 2.x entry point the firmware publishes, and reads the
   feature's bits from the signature structure in its table.

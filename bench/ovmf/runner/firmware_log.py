@@ -1,8 +1,9 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """What a DEBUG firmware's own log says went wrong, and where the DXE core
 dispatched a file.
 
 The log is text from the firmware's consoles as a run captured it: OVMF's
-DebugLib writes to QEMU's debug console (port 0x402), interleaved with the
+DebugLib writes to QEMU's debug console (bench/tables/BenchFacts.def), interleaved with the
 report lines; its CPU exception handler dumps to the serial port. Pass the
 text of both (in any order); nothing here depends on which line came first.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The one judge of firmware boots on the Python side, used by a plan's run
 (run-ovmf.py) and by the sweep: the per-boot checks of what only real
 firmware can show (bench/tables/ReportLines.def's Firmware keys: where the DXE
@@ -14,7 +15,7 @@ import struct
 from bench.tables import tables
 from bench.ovmf.runner import hostside, lines
 
-DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"  # OVMF's DXE volume, the driver's home
+DXE_VOLUME = tables.FACTS["DXE_VOLUME_GUID"]  # OVMF's DXE volume, the driver's home
 REGION_LOCKED = 0
 SHADOW_TABLE_SEGMENT = (0xE0000, 0xF0000)
 UNLOCK, LOCK = tables.CALL_LETTER["LegacyRegionUnLock"], tables.CALL_LETTER["LegacyRegionLock"]
