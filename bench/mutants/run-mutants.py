@@ -22,13 +22,14 @@ the run, each by name.
 
 --check only holds every patch's header to the format and its tests to
 ctest's list in BUILD, and each patch to the tree it must still apply to
-(make test runs it). --explore runs, for each patch,
-the tests REGEX selects instead of those it names (by default every test
-that needs neither QEMU nor the strict platform) and prints those that
-fail: where to look for the cheapest ones to name.
+(make test runs it). --explore runs, for each patch, the tests REGEX
+selects instead of those it names (by default every test labelled neither
+qemu nor edk2: none boots QEMU or needs the strict platform) and prints
+those that fail: where to look for the cheapest ones to name.
 """
 import argparse
 import glob
+import json
 import os
 import queue
 import re
@@ -48,12 +49,12 @@ HEADER = re.compile(r"# breaks: (?P<breaks>\S.*)\n# must fail: (?P<tests>\S.*)\n
 BUILD_REFUSES = "build"
 TEST_TIMEOUT = 300  # seconds, for a test that sets none
 DEFAULT_CMAKE_ARGS = "-G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo"
-# The tests that boot QEMU.
-QEMU_TESTS = r"^(Ovmf.*|StrictFirmwareGuards|SecureBoot)$"
-# The tests that need the strict platform built from source (the Makefile
-# builds it before make test's ctest); the plans of Plans.def on an image
-# built from source are among them.
-STRICT_TESTS = {"OvmfFaultsAndPowerCutsStrict", "StrictFirmwareGuards", "Edk2PackageCheck"} | {
+# ctest's labels (bench/tests/CMakeLists.txt and where each test is added):
+# a test that boots QEMU, one that reads the strict platform's EDK II build.
+QEMU_LABEL, EDK2_LABEL = "qemu", "edk2"
+# The QEMU tests that boot the strict platform (the Makefile builds it before
+# make test's ctest): the plans of Plans.def on it among them.
+STRICT_TESTS = {"OvmfFaultsAndPowerCutsStrict", "StrictFirmwareGuards"} | {
     name for name, plan in tables.PLANS.items() if plan.firmware == "strict"}
 
 
@@ -78,8 +79,12 @@ class Patch:
         self.build = tests == BUILD_REFUSES
         self.tests = [] if self.build else [name.strip() for name in tests.split(",")]
 
-    def needs_strict(self):
-        return any(name in STRICT_TESTS for name in self.tests)
+    def needs_strict(self, labels):
+        """Whether a test it names needs the strict platform; labels: {test: its labels}."""
+        return any(name in STRICT_TESTS or EDK2_LABEL in labels.get(name, ()) for name in self.tests)
+
+    def boots_qemu(self, labels):
+        return any(QEMU_LABEL in labels.get(name, ()) for name in self.tests)
 
 
 def patches(names=()):
@@ -96,12 +101,14 @@ def patches(names=()):
     return chosen
 
 
-def ctest_names(build):
-    """The tests ctest knows in the build folder."""
-    done = subprocess.run(["ctest", "--test-dir", build, "-N"], capture_output=True, text=True)
+def ctest_labels(build):
+    """{test: its labels} of every test ctest knows in the build folder."""
+    done = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], capture_output=True, text=True)
     if done.returncode != 0:
-        sys.exit(f"run-mutants: ctest -N in {build} failed:\n{done.stdout}{done.stderr}")
-    return {match.group(1) for match in re.finditer(r"^\s*Test\s+#\d+: (\S+)$", done.stdout, re.M)}
+        sys.exit(f"run-mutants: ctest --show-only in {build} failed:\n{done.stdout}{done.stderr}")
+    return {test["name"]: {label for prop in test.get("properties", []) if prop["name"] == "LABELS"
+                           for label in prop["value"]}
+            for test in json.loads(done.stdout)["tests"]}
 
 
 def header_problems(found, known):
@@ -170,9 +177,10 @@ def sync_tree(files, target):
 class Worker:
     """A scratch copy of the tree and its own build folder, under BUILD/mutants/wN."""
 
-    def __init__(self, index, args, files, cpus):
+    def __init__(self, index, args, files, cpus, labels):
         self.index = index
         self.args = args
+        self.labels = labels
         self.files = files
         self.cpus = cpus
         self.home = os.path.join(os.path.abspath(args.build), "mutants", f"w{index}")
@@ -217,7 +225,7 @@ class Worker:
     def make(self, patch, log):
         """Builds what the patch's tests need; returns whether the build succeeded."""
         jobs = str(max(1, len(self.cpus)))
-        targets = ["all", "LinuxReader"] + (["StrictPlatform"] if patch.needs_strict() else [])
+        targets = ["all", "LinuxReader"] + (["StrictPlatform"] if patch.needs_strict(self.labels) else [])
         return all(self.run(["cmake", "--build", self.build, "-j", jobs, "--target", target], log) == 0
                    for target in targets)
 
@@ -231,7 +239,7 @@ class Worker:
         command = ["ctest", "--test-dir", self.build, "--output-on-failure", "--output-junit", junit,
                    "--timeout", str(TEST_TIMEOUT), "-j", str(jobs or self.args.test_jobs), "-R", selection]
         if regex == ".":
-            command += ["-E", QEMU_TESTS[:-2] + "|" + "|".join(sorted(STRICT_TESTS)) + ")$"]
+            command += ["-LE", f"^({QEMU_LABEL}|{EDK2_LABEL})$"]
         self.run(command, log)
         if not os.path.exists(junit):
             return {}
@@ -294,13 +302,14 @@ def main():
     parser.add_argument("--cmake-args", default=DEFAULT_CMAKE_ARGS, help="the scratch builds' CMake options")
     parser.add_argument("--check", action="store_true", help="only hold the headers to the format and ctest's list")
     parser.add_argument("--explore", action="store_true", help="print the tests each patch fails")
-    parser.add_argument("--tests", default=".", help="with --explore: the tests to run (default: all but QEMU's "
-                        "and the strict platform's)")
+    parser.add_argument("--tests", default=".", help="with --explore: the tests to run (default: all labelled "
+                        "neither qemu nor edk2)")
     parser.add_argument("patches", nargs="*", help="patches to run (default: every *.patch here)")
     args = parser.parse_args()
 
     found = patches(args.patches)
-    problems = header_problems(found, ctest_names(args.build))
+    labels = ctest_labels(args.build)
+    problems = header_problems(found, labels)
     if args.check:
         for problem in problems:
             print(f"run-mutants: {problem}")
@@ -311,14 +320,13 @@ def main():
     allowed = sorted(os.sched_getaffinity(0))
     workers_wanted = max(1, min(args.jobs // 2, len(found)))
     per_worker = max(1, min(len(allowed), args.jobs) // workers_wanted)
-    workers = [Worker(index, args, files, allowed[(index * per_worker) % len(allowed):][:per_worker] or allowed)
-               for index in range(workers_wanted)]
+    workers = [Worker(index, args, files, allowed[(index * per_worker) % len(allowed):][:per_worker] or allowed,
+                      labels) for index in range(workers_wanted)]
     logs = os.path.join(os.path.abspath(args.build), "mutants", "logs")
     os.makedirs(logs, exist_ok=True)
     started = time.monotonic()
     # The costliest first: patches naming QEMU runs, then the rest in order.
-    order = sorted(found, key=lambda patch: (not any(re.match(QEMU_TESTS, name) for name in patch.tests),
-                                             patch.name))
+    order = sorted(found, key=lambda patch: (not patch.boots_qemu(labels), patch.name))
     work = queue.Queue()
     for patch in order:
         work.put(patch)
@@ -354,17 +362,18 @@ def main():
         thread.join()
 
     elapsed = time.monotonic() - started
+    if args.explore:
+        print(f"\nmutants: {len(found)} explored in {elapsed:.0f} s (logs in {logs})")
+        return 0
     killed = [name for name, verdict in verdicts.items() if verdict[0] == "killed"]
     print(f"\nmutants: {len(killed)} killed of {len(found)} in {elapsed:.0f} s with {len(workers)} worker(s)"
           f" (logs in {logs})")
     for problem in problems:
         print(f"  header: {problem}")
-    for name in sorted(verdicts) if not args.explore else ():
+    for name in sorted(verdicts):
         verdict, detail, _ = verdicts[name]
         if verdict != "killed":
             print(f"  {verdict}: {name}: {detail}")
-    if args.explore:
-        return 0
     return 0 if len(killed) == len(found) and not problems else 1
 
 
