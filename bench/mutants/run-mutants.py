@@ -68,8 +68,8 @@ class Patch:
             self.text = source.read()
         match = HEADER.match(self.text)
         self.problem = None
-        if not re.fullmatch(r"\d\d-[a-z0-9]+(-[a-z0-9]+)*", self.name):
-            self.problem = "its name is not NN-name (two digits, lower-case words)"
+        if not re.fullmatch(r"\d\d[0-9A-Za-z._]*-[0-9A-Za-z._-]+", self.name):
+            self.problem = "its name is not NN-name (two digits first)"
         elif not match:
             self.problem = "its first two lines are not '# breaks: ...' and '# must fail: ...'"
         elif not self.text[match.end():].startswith("diff --git "):
