@@ -12,11 +12,12 @@ struct FIRMWARE_FACTS {
   BOOLEAN      AuthenticatedVariables;  // time-based authenticated writes checked, not refused
   BOOLEAN      PhysicalPresence;        // a bare descriptor deletes an authenticated variable
   BOOLEAN      VariablePolicy;          // the state variable's policy from end of DXE on
+  BOOLEAN      Smbios3Table;            // an SMBIOS 3.x table published beside the 2.x one
 };
 
 inline constexpr FIRMWARE_FACTS FIRMWARE_ROWS[] = {
-#define FIRMWARE(Text, AuthenticatedVariables, PhysicalPresence, VariablePolicy) \
-  {Text, AuthenticatedVariables != 0, PhysicalPresence != 0, VariablePolicy != 0},
+#define FIRMWARE(Text, AuthenticatedVariables, PhysicalPresence, VariablePolicy, Smbios3Table) \
+  {Text, AuthenticatedVariables != 0, PhysicalPresence != 0, VariablePolicy != 0, Smbios3Table != 0},
 #include "bench/tables/Firmwares.def"
 };
 

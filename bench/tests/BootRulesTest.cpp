@@ -109,7 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
                                "22222"},
                       RUN_CASE{"[signature-word-end]1[signature-at-end]1"
                                "[signature-at-end,two-signatures]0[near-start,signature-word-end]1",
-                               "1212"}),
+                               "1212"},
+                      // A platform with a 3.x table beside the 2.x one, and the 3.x table's inputs.
+                      RUN_CASE{"1x0-1", "22222", "spliced-smbios3"},
+                      RUN_CASE{"-(plant-one)01(setup-all-ff)0", "2222", "smm-smbios3"},
+                      RUN_CASE{"[smbios3-other-first]1[smbios3-no-signature]1[smbios3-malformed]1",
+                               "222", "spliced-smbios3"},
+                      RUN_CASE{"[smbios3-no-signature,smbios3-other-first]10[smbios3-malformed,"
+                               "two-signatures]x[near-start,smbios3-other-first]-1",
+                               "21220", "smm-smbios3"}),
     [](const auto &Info) {
       std::string Name = "Plan" + std::to_string(Info.index) + "_";
       for (const char *Letter = Info.param.Plan; *Letter != 0; Letter++) {
