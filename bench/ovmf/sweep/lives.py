@@ -128,13 +128,19 @@ SETVARIABLE_BOOTS = (
 # then), so the first SetVariable is feature-ready's state write, which
 # fails too.
 TWO_FAULT_BOOT = ("0", ((GETVARIABLE, 1), (SETVARIABLE, 1)))
+UNLOCK = tables.CALL_LETTER["LegacyRegionUnLock"]
+# A boot whose every UnLock fails, each of OVMF's two ready-to-boot
+# signals': no table may change, not even the 3.x table the region does not
+# cover. (With one failed, the second signal's bracket makes the edits the
+# first should have made, and a table edited after the failure looks right.)
+UNLOCK_FAULT_BOOT = ("1", ((UNLOCK, 1), (UNLOCK, 2)))
 
 
 def bounded_fault_life(letters):
     """make test's faults: one per kind of call the driver made in the
     counting run that can fail, and one per SetVariable the driver makes, a
-    faulted boot each on one machine, and a boot with two faults; then the
-    fault-free boots."""
+    faulted boot each on one machine, a boot with two faults, and one with
+    its every UnLock failed; then the fault-free boots."""
     plan, faults = "", []
     for letter in kinds_called(letters):
         for boot_letter, call in (SETVARIABLE_BOOTS if letter == SETVARIABLE else (("1", 1),)):
@@ -143,6 +149,8 @@ def bounded_fault_life(letters):
                 faults.append((len(plan), letter, call))
     plan += "1" + TWO_FAULT_BOOT[0]
     faults += [(len(plan), letter, call) for letter, call in TWO_FAULT_BOOT[1]]
+    plan += UNLOCK_FAULT_BOOT[0]
+    faults += [(len(plan), letter, call) for letter, call in UNLOCK_FAULT_BOOT[1]]
     return Life("faults", plan=plan + SUFFIX, faults=faults)
 
 

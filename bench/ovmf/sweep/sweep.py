@@ -22,8 +22,8 @@ under each reading of its kills (readings.py), and the end every machine
 must reach. A kill aimed inside a write comes once the flash has taken
 some of it, and the figures say what it left in the store (varstore.py).
 --bounded runs make test's part: one fault per kind of call the driver
-makes that can fail and one per SetVariable of the driver's, and a boot
-with two faults, on one machine; a few cuts of each kind on another, all
+makes that can fail and one per SetVariable of the driver's, a boot with
+two faults and one with its every UnLock failed, on one machine; a few cuts of each kind on another, all
 placed by the counting run's calls; on a third the delete and then the
 rewrite of a planted variable failed; and a machine given items the
 stand-in cannot apply, each of which it must name in a failure line (on a
@@ -538,7 +538,8 @@ def main():
           f"{'the same' if not any('in the host model' in p for p in problems) else 'DIFFERENT'}")
     if args.bounded:
         print(f"faults: {len(faulted[0].faults)} faults on one machine, one per kind of call that can fail and "
-              f"per SetVariable, and two in one boot ({item_text(faulted[0].faults)}; plan {faulted[0].plan}); "
+              f"per SetVariable, two in one boot and every UnLock of another ({item_text(faulted[0].faults)}; "
+              f"plan {faulted[0].plan}); "
               f"items the stand-in cannot apply refused, each named")
         print(f"planted state variable: the driver's delete of it failed, then its rewrite "
               f"({item_text(planted[0].faults)}; plan {planted[0].plan})")
