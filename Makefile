@@ -80,8 +80,10 @@ edk2-platform: all
 # default), spliced-policy (the same with the platform's variable policy
 # module), smm (the same into Debian's Secure Boot OVMF, its variables
 # behind SMM, keys not enrolled), smm-enforcing (that with the snakeoil keys:
-# Secure Boot enforcing, so no Linux), release, strict, strict-smm or
-# strict-policy (built from source as above, first if need be).
+# Secure Boot enforcing, so no Linux), spliced-smbios3 and smm-smbios3
+# (spliced and smm booted with QEMU's 64-bit SMBIOS entry point: a 3.x table
+# beside the 2.x one), release, strict, strict-smm or strict-policy (built
+# from source as above, first if need be).
 FIRMWARE ?= spliced
 platform-image: all
 	$(if $(filter release,$(FIRMWARE)),cmake --build $(BUILD) --target ReleasePlatform)

@@ -179,19 +179,20 @@ std::vector<std::string> CheckBoot(const REPORT_VALUES &Values) {
              SetupViewOf(Values, LOOK::AtEnd, &Missing), &Problems);
   CheckState(StateViewOf(Values, LOOK::AtStart, &Missing),
              StateViewOf(Values, LOOK::AtEnd, &Missing), &Problems);
-  const TABLE_VIEW TableBefore{Number(Values, ReportKey::table_before, &Missing),
-                               Number(Values, ReportKey::cap_before, &Missing),
-                               Number(Values, ReportKey::statebit_before, &Missing)};
-  const TABLE_VIEW TableAfter{Number(Values, ReportKey::table_after, &Missing),
-                              Number(Values, ReportKey::cap_after, &Missing),
-                              Number(Values, ReportKey::statebit_after, &Missing)};
+  // A table's view under its digest, capability and state keys.
+  const auto View = [&](const CHAR8 *Digest, const CHAR8 *Capability, const CHAR8 *StateBit) {
+    return TABLE_VIEW{Number(Values, Digest, &Missing), Number(Values, Capability, &Missing),
+                      Number(Values, StateBit, &Missing)};
+  };
+  const TABLE_VIEW TableBefore =
+      View(ReportKey::table_before, ReportKey::cap_before, ReportKey::statebit_before);
+  const TABLE_VIEW TableAfter =
+      View(ReportKey::table_after, ReportKey::cap_after, ReportKey::statebit_after);
+  const TABLE_VIEW Table3Before =
+      View(ReportKey::table3_before, ReportKey::cap3_before, ReportKey::statebit3_before);
+  const TABLE_VIEW Table3After =
+      View(ReportKey::table3_after, ReportKey::cap3_after, ReportKey::statebit3_after);
   CheckTable(TableBefore, TableAfter, &Problems);
-  const TABLE_VIEW Table3Before{Number(Values, ReportKey::table3_before, &Missing),
-                                Number(Values, ReportKey::cap3_before, &Missing),
-                                Number(Values, ReportKey::statebit3_before, &Missing)};
-  const TABLE_VIEW Table3After{Number(Values, ReportKey::table3_after, &Missing),
-                               Number(Values, ReportKey::cap3_after, &Missing),
-                               Number(Values, ReportKey::statebit3_after, &Missing)};
   CheckTable(Table3Before, Table3After, &Problems, "the 3.x table");
   CheckTablesAgree(TableBefore, TableAfter, Table3Before, Table3After, &Problems);
   // Every UnLock, failed or not, is followed by its Lock; the region ends

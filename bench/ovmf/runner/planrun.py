@@ -248,7 +248,9 @@ def main():
     parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT_FIRMWARE,
                         help="spliced: Debian's OVMF with the FFS files added (the default); spliced-policy: "
                         "the same with the variable policy module; smm, smm-enforcing: Debian's Secure Boot "
-                        "OVMF so, the variables behind SMM, keys not enrolled or enforcing; release, strict, "
+                        "OVMF so, the variables behind SMM, keys not enrolled or enforcing; spliced-smbios3, "
+                        "smm-smbios3: spliced and smm with QEMU's 64-bit SMBIOS entry point, a 3.x table beside "
+                        "the 2.x one; release, strict, "
                         "strict-smm, strict-policy: OVMF built from source by EDK II (make edk2-platform; "
                         "strict-policy has the variable policy module too)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds before QEMU counts as hung")
