@@ -1,6 +1,7 @@
-# FeatureSyncDxe: `make` builds the image and the tests, `make test` runs
-# every test, `make run` boots the driver through three boots,
-# `make edk2-platform` builds OVMF from source with the driver's package.
+# FeatureSyncDxe: `make` builds the image and the tests, `make check` runs
+# the host tests, `make test` every test, `make run` boots the driver through
+# three boots, `make release` writes the versioned release archive,
+# `make edk2-platform` builds OVMF from source with the released package.
 
 BUILD      ?= build
 SANITIZE   ?= build-sanitize
@@ -10,10 +11,10 @@ CMAKE_ARGS ?= -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDe
 PACKAGES = cmake ninja-build make clang lld llvm libclang-rt-14-dev googletest libgtest-dev \
            libgmock-dev libbenchmark-dev libssl-dev valgrind qemu-system-x86 ovmf python3 \
            uefitool-cli sbsigntool openssl dmidecode busybox-static e2fsprogs \
-           build-essential dpkg-dev uuid-dev nasm acpica-tools
+           build-essential dpkg-dev uuid-dev nasm acpica-tools swtpm
 
-.PHONY: all image test run run-host linux signed firmware-sweep combinations edk2-platform platform-image sanitize \
-        coverage fuzz bench configure packages clean
+.PHONY: all image check release test run run-host linux signed firmware-sweep combinations edk2-platform \
+        platform-image sanitize coverage fuzz bench configure packages clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,6 +30,14 @@ packages:
 image: configure
 	cmake --build $(BUILD) --target FeatureSyncDxe
 
+# build/release/FeatureSyncPkg-VERSION.tar.gz, VERSION the package's in
+# FeatureSyncDxe.json: the EDK II package, the FFS files, LICENSE,
+# CHANGELOG.md, the package README and SHA256SUMS under FeatureSyncPkg-VERSION/,
+# every member dated by CHANGELOG.md's section for VERSION (00:00 UTC); the
+# same bytes from every clean build.
+release: configure
+	cmake --build $(BUILD) --target FeatureSyncRelease
+
 # The host tests again under ASan and UBSan, with both fuzz targets run
 # briefly; the driver's shared object there also counts its lines and
 # branches for coverage.
@@ -36,6 +45,18 @@ sanitize: packages
 	cmake -S . -B $(SANITIZE) $(CMAKE_ARGS) -DFEATURESYNC_SANITIZE=ON -DFEATURESYNC_FUZZ=ON \
 	  -DFEATURESYNC_COVERAGE=ON -DFEATURESYNC_IMAGES=OFF $(if $(FUZZ_SECONDS_IN_TEST),-DFUZZ_SECONDS_IN_TEST=$(FUZZ_SECONDS_IN_TEST)) >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
+
+# The host tests alone, about 13 s on 2 cores in a built tree: no QEMU, no
+# EDK II build, no sanitizer build. It leaves to make test the tests labelled
+# qemu (the OVMF runs, the firmware sweeps, the guard probe, Secure Boot, the
+# machine's TPM), edk2 (the
+# package against the strict platform's EDK II build and BaseTools) and
+# long (the combinations set, the reproducibility build), and everything of
+# the sanitizer build (ASan and UBSan, fuzzing, coverage). A test that boots
+# QEMU without its label fails here (bench/ovmf/runner/machine.py).
+check: all
+	@rm -f $(BUILD)/reliability-summary.txt
+	FEATURESYNC_HOST_TESTS_ONLY=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE '^(qemu|edk2|long)$$'
 
 # FUZZ_SECONDS_IN_TEST=N runs each fuzz target N s in the tests (bench/fuzz/CMakeLists.txt: 20).
 test: all linux sanitize
@@ -64,13 +85,16 @@ fuzz: sanitize
 	bench/fuzz/run-fuzz.sh $(SANITIZE)/bench/fuzz/FuzzStartup bench/fuzz/corpus/Startup $(FUZZ_SECONDS)
 
 # OVMF built from Debian's source of the installed ovmf package, with the
-# driver's EDK II package (build/FeatureSyncPkg) in its DSC and FDF, in four
+# driver's EDK II package as the release ships it (the archive unpacked under
+# build/release/unpacked, its SHA256SUMS checked) in its DSC and FDF, in five
 # flavours: build/platform/OVMF_CODE.fd (RELEASE, Debian's flags),
 # build/platform/OVMF_CODE.strict.fd (DEBUG, ASSERTs fatal, Heap Guard,
 # null-pointer detection), build/platform/OVMF_CODE.strict-smm.fd (the
 # same with the variables behind SMM, the guards in SMM too) and
 # build/platform/OVMF_CODE.strict-policy.fd (strict with the platform's
-# variable policy module; not in make test). The source and
+# variable policy module; not in make test), build/platform/OVMF_CODE.strict-measured.fd
+# (strict with the TPM 2.0 stack and EDK II's SMBIOS measurement, and its
+# bare image without the stand-in and the driver; not in make test). The source and
 # BaseTools are cached in build/edk2.
 edk2-platform: all
 	cmake --build $(BUILD) --target Edk2Platform
@@ -82,23 +106,28 @@ edk2-platform: all
 # behind SMM, keys not enrolled), smm-enforcing (that with the snakeoil keys:
 # Secure Boot enforcing, so no Linux), spliced-smbios3 and smm-smbios3
 # (spliced and smm booted with QEMU's 64-bit SMBIOS entry point: a 3.x table
-# beside the 2.x one), release, strict, strict-smm or strict-policy (built
-# from source as above, first if need be).
+# beside the 2.x one), release, strict, strict-smm, strict-policy or
+# strict-measured (built from source as above, first if need be).
 FIRMWARE ?= spliced
 platform-image: all
 	$(if $(filter release,$(FIRMWARE)),cmake --build $(BUILD) --target ReleasePlatform)
 	$(if $(filter strict,$(FIRMWARE)),cmake --build $(BUILD) --target StrictPlatform)
 	$(if $(filter strict-smm,$(FIRMWARE)),cmake --build $(BUILD) --target StrictSmmPlatform)
 	$(if $(filter strict-policy,$(FIRMWARE)),cmake --build $(BUILD) --target StrictPolicyPlatform)
+	$(if $(filter strict-measured,$(FIRMWARE)),cmake --build $(BUILD) --target StrictMeasuredPlatform)
 
 # Boots the firmware image (OVMF with the driver in its DXE volume) under
 # QEMU: PLAN has a letter per boot (bench/tables/RunPlan.def; its default plan
 # when not given); after the last boot Linux reads the table back.
 PLAN ?=
 # Under enforcing Secure Boot the firmware starts no unsigned kernel: no Linux.
+# TPM=1 gives the machine a TPM 2.0 (swtpm; strict-measured always has one):
+# Linux then reads PCR1 and the event log, which the runner replays.
+TPM ?=
 run: all linux platform-image
 	python3 bench/ovmf/runner/run-ovmf.py --build $(BUILD) --firmware $(FIRMWARE) $(if $(PLAN),'--plan=$(PLAN)') \
-	  $(if $(filter smm-enforcing,$(FIRMWARE)),,--linux) --hostrun $(BUILD)/bench/tools/FeatureSyncHostRun
+	  $(if $(filter smm-enforcing,$(FIRMWARE)),,--linux) $(if $(filter 1,$(TPM)),--tpm) \
+	  --hostrun $(BUILD)/bench/tools/FeatureSyncHostRun
 
 # The driver signed for Secure Boot, for platforms that load it from a boot
 # option; an encrypted KEY takes its passphrase from KEY_PASSPHRASE.

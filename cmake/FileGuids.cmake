@@ -1,11 +1,8 @@
-# The FFS file GUIDs. FeatureSyncDxe's comes from its manifest (read by
-# Manifest.cmake): the driver's identity in any platform's firmware volume,
-# generated once, never changed. The platform stand-in's names the test
-# platform's own driver and is kept here, nowhere else.
-set(PLATFORM_STANDIN_FILE_GUID FD2378A8-CA97-4FFA-B847-D506FB28ACFA)
-
-# The same GUIDs for C++, as EFI_GUID initializers in the generated header
-# bench/bench/ovmf/efi/FileGuids.h (under ${CMAKE_BINARY_DIR}/generated).
+# FeatureSyncDxe's FFS file GUID, from its manifest (read by Manifest.cmake):
+# the driver's identity in any platform's firmware volume, generated once,
+# never changed. For C++ as an EFI_GUID initializer in the generated header
+# bench/ovmf/efi/FileGuids.h (under ${CMAKE_BINARY_DIR}/generated), for the
+# stand-in, which watches for the driver's file.
 function(efi_guid_initializer Guid OutVar)
   string(REPLACE "-" "" Hex ${Guid})
   string(SUBSTRING ${Hex} 0 8 D1)
@@ -20,6 +17,5 @@ function(efi_guid_initializer Guid OutVar)
   set(${OutVar} "{0x${D1}, 0x${D2}, 0x${D3}, {${Bytes}}}" PARENT_SCOPE)
 endfunction()
 efi_guid_initializer(${FEATURESYNC_DXE_FILE_GUID} FEATURESYNC_DXE_FILE_GUID_INITIALIZER)
-efi_guid_initializer(${PLATFORM_STANDIN_FILE_GUID} PLATFORM_STANDIN_FILE_GUID_INITIALIZER)
 configure_file(${CMAKE_SOURCE_DIR}/bench/ovmf/efi/FileGuids.h.in
                ${CMAKE_BINARY_DIR}/generated/bench/ovmf/efi/FileGuids.h @ONLY)

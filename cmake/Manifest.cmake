@@ -1,8 +1,8 @@
 # Reads the module manifests, the one place each module's integrator-facing
 # facts live. FeatureSyncDxe.json, the driver's: DRIVER_SOURCES,
-# FEATURESYNC_DXE_NAME, FEATURESYNC_PACKAGE_NAME, FEATURESYNC_DXE_FILE_GUID,
-# FEATURESYNC_DXE_DEPEX, FEATURESYNC_DXE_ENTRY_POINT, FEATURESYNC_DXE_SUBSYSTEM
-# and FEATURESYNC_MANIFEST (its path). The platform's variable policy module,
+# FEATURESYNC_DXE_NAME, FEATURESYNC_PACKAGE_NAME, FEATURESYNC_PACKAGE_VERSION,
+# FEATURESYNC_DXE_FILE_GUID, FEATURESYNC_DXE_DEPEX, FEATURESYNC_DXE_ENTRY_POINT,
+# FEATURESYNC_DXE_SUBSYSTEM and FEATURESYNC_MANIFEST (its path). The platform's variable policy module,
 # variablepolicy/FeatureSyncVariablePolicyDxe.json, shipped in the same
 # package: the same facts as VARIABLE_POLICY_DXE_* and VARIABLE_POLICY_MANIFEST.
 # Changing either reconfigures the build.
@@ -32,6 +32,7 @@ read_module_manifest(${FEATURESYNC_MANIFEST} FEATURESYNC_DXE)
 set(DRIVER_SOURCES ${FEATURESYNC_DXE_SOURCES})
 file(READ ${FEATURESYNC_MANIFEST} FeatureSyncManifest)
 string(JSON FEATURESYNC_PACKAGE_NAME GET "${FeatureSyncManifest}" package name)
+string(JSON FEATURESYNC_PACKAGE_VERSION GET "${FeatureSyncManifest}" package version)
 
 set(VARIABLE_POLICY_MANIFEST ${CMAKE_SOURCE_DIR}/variablepolicy/FeatureSyncVariablePolicyDxe.json)
 read_module_manifest(${VARIABLE_POLICY_MANIFEST} VARIABLE_POLICY_DXE)

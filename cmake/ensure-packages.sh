@@ -2,6 +2,17 @@
 # Installs the Debian packages given as arguments when any is missing.
 # As root it runs apt-get; otherwise it prints the exact command and fails.
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: ensure-packages.sh PACKAGE...
+Installs the Debian packages named that are missing: with apt-get as root,
+otherwise it prints the apt-get line to run and fails.
+EOF
+}
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
 missing=()
 for package in "$@"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -32,7 +32,7 @@ EFI_STATUS WriteSetupRecord(const SETUP_RECORD *Record) {
 }
 
 EFI_STATUS ReadFeatureState(UINT8 *State) {
-  UINTN            Size       = sizeof(*State);
+  UINTN            Size       = FEATURE_STATE_VARIABLE_SIZE;
   UINT32           Attributes = 0;
   const EFI_STATUS Status     = gRT->GetVariable(FEATURE_STATE_VARIABLE_NAME,
                                                  &gFeatureStateVariableGuid, &Attributes, &Size, State);
@@ -48,8 +48,9 @@ EFI_STATUS ReadFeatureState(UINT8 *State) {
 }
 
 EFI_STATUS WriteFeatureState(UINT8 State) {
-  EFI_STATUS Status = gRT->SetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
-                                       FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(State), &State);
+  EFI_STATUS Status =
+      gRT->SetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
+                       FEATURE_STATE_VARIABLE_ATTRIBUTES, FEATURE_STATE_VARIABLE_SIZE, &State);
   if (Status != EFI_INVALID_PARAMETER) {
     return Status;
   }
@@ -63,5 +64,5 @@ EFI_STATUS WriteFeatureState(UINT8 State) {
     return Status;
   }
   return gRT->SetVariable(FEATURE_STATE_VARIABLE_NAME, &gFeatureStateVariableGuid,
-                          FEATURE_STATE_VARIABLE_ATTRIBUTES, sizeof(State), &State);
+                          FEATURE_STATE_VARIABLE_ATTRIBUTES, FEATURE_STATE_VARIABLE_SIZE, &State);
 }

@@ -34,6 +34,8 @@ inline constexpr EFI_GUID gFeatureStateVariableGuid     = {
         0x7B77FB8B, 0x1E0D, 0x4D7E, {0x95, 0x3F, 0x39, 0x80, 0xA2, 0x61, 0xE0, 0x76}};
 constexpr UINT32 FEATURE_STATE_VARIABLE_ATTRIBUTES =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINTN FEATURE_STATE_VARIABLE_SIZE = 1;
+static_assert(FEATURE_STATE_VARIABLE_SIZE == sizeof(UINT8), "the record is one UINT8");
 
 //
 // The SMBIOS signature structure is found by the four ASCII bytes "wZel";

@@ -37,8 +37,8 @@ constexpr STATE_VARIABLE_POLICY StateVariablePolicy() {
   Policy.Header.Size               = sizeof(STATE_VARIABLE_POLICY);
   Policy.Header.OffsetToName       = offsetof(STATE_VARIABLE_POLICY, Name);
   Policy.Header.Namespace          = gFeatureStateVariableGuid;
-  Policy.Header.MinSize            = sizeof(UINT8);  // the record's one byte
-  Policy.Header.MaxSize            = sizeof(UINT8);
+  Policy.Header.MinSize            = FEATURE_STATE_VARIABLE_SIZE;  // the record's one byte
+  Policy.Header.MaxSize            = FEATURE_STATE_VARIABLE_SIZE;
   Policy.Header.AttributesMustHave = FEATURE_STATE_VARIABLE_ATTRIBUTES;
   Policy.Header.AttributesCantHave = STATE_ATTRIBUTES_CANT_HAVE;
   // The driver writes the record on every boot on which the feature is made ready.

@@ -8,6 +8,7 @@
 // service (bench/rules/BootRules), for the reader.
 #include <cstdio>
 
+#include "bench/cost/CommandLine.h"
 #include "bench/hostplatform/HostPlatform.h"
 #include "bench/rules/BootRules.h"
 
@@ -19,10 +20,19 @@ struct BUDGET {
 };
 constexpr BUDGET  BUDGETS[] = {{1, {18, 20, 12}}, {2, {21, 26, 18}}};
 const std::string kPlan     = "10-";
+// What --help prints, and a command line that is not one.
+constexpr char USAGE[] =
+    "usage: CallBudget\n"
+    "Counts the driver's firmware calls per boot of the plan 10- on the host model, with one\n"
+    "and with two ready-to-boot signals a boot, beside the rules' model's; exits 1 when a\n"
+    "boot's total is off its budget.\n";
 
 }  // namespace
 
-int main() {
+int main(int Argc, char **Argv) {
+  if (const int Answered = AnswerCommandLine(Argc, Argv, USAGE, Argc == 1); Answered >= 0) {
+    return Answered;
+  }
   bool Within = true;
   for (const BUDGET &Budget : BUDGETS) {
     const auto Rules = Oracle::ExpectedBoots(kPlan, std::vector<unsigned>(3, Budget.Signals));

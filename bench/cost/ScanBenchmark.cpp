@@ -2,11 +2,19 @@
 // per-offset reference, over the largest table with the signature last.
 #include <benchmark/benchmark.h>
 
+#include "bench/cost/CommandLine.h"
 #include "bench/hostplatform/SmbiosBuilder.h"
 #include "bench/tables/ReferenceScan.h"
 #include "smbios/SignatureScan.h"
 
 namespace {
+
+// What --help prints, and a command line that is not one.
+constexpr char USAGE[] =
+    "usage: ScanBenchmark [--benchmark_FLAG=VALUE...]\n"
+    "Times the driver's signature scan and the per-offset reference over the largest SMBIOS\n"
+    "table (Google Benchmark; its --benchmark_* flags apply, --benchmark_min_time=0.2 in\n"
+    "make bench).\n";
 
 const std::vector<UINT8> &LargestTable() {
   static const std::vector<UINT8> Table = [] {
@@ -39,4 +47,15 @@ BENCHMARK(BM_ReferenceScan);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int Argc, char **Argv) {
+  if (const int Answered = AnswerCommandLine(Argc, Argv, USAGE, true); Answered >= 0) {
+    return Answered;
+  }
+  benchmark::Initialize(&Argc, Argv);
+  if (benchmark::ReportUnrecognizedArguments(Argc, Argv)) {
+    return AnswerCommandLine(Argc, Argv, USAGE, false);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

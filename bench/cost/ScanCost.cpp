@@ -1,18 +1,35 @@
 // One scan of the largest SMBIOS table (65535 bytes, the signature structure
 // last) by the driver's scan or by the per-offset reference, between
 // callgrind requests, so that callgrind counts exactly that scan.
-//   ScanCost driver|reference
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "bench/cost/CommandLine.h"
 #include "bench/hostplatform/SmbiosBuilder.h"
 #include "bench/tables/ReferenceScan.h"
 #include "smbios/SignatureScan.h"
 
+namespace {
+
+// What --help prints, and a command line that is not one.
+constexpr char USAGE[] =
+    "usage: ScanCost [driver|reference]\n"
+    "Scans the largest SMBIOS table once, with the driver's scan (the default) or the\n"
+    "per-offset reference, between callgrind requests, and prints where it found the\n"
+    "signature (run-bench.sh runs it under valgrind).\n";
+
+}  // namespace
+
 int main(int Argc, char **Argv) {
-  const bool               Reference = Argc > 1 && std::strcmp(Argv[1], "reference") == 0;
+  const char *Scan = Argc > 1 ? Argv[1] : "driver";
+  const bool  Accepted =
+      Argc <= 2 && (std::strcmp(Scan, "driver") == 0 || std::strcmp(Scan, "reference") == 0);
+  if (const int Answered = AnswerCommandLine(Argc, Argv, USAGE, Accepted); Answered >= 0) {
+    return Answered;
+  }
+  const bool               Reference = std::strcmp(Scan, "reference") == 0;
   HostModel::SmbiosBuilder Builder;
   Builder.FillTo(0xFFFF).SignatureStructure(0x2000, 0).End();
   const auto &Table  = Builder.Table();

@@ -4,8 +4,20 @@
 # per boot beside those the rules require; the instructions the driver's own
 # code executes per boot with the largest SMBIOS table (callgrind); the scan
 # alone against the per-offset reference, in instructions and in time.
-#   run-bench.sh BUILD_DIR
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: run-bench.sh BUILD_DIR
+Prints what the driver built in BUILD_DIR costs (make bench): the image's size
+beside a minimal driver's, the firmware calls per boot beside the rules', the
+instructions per boot (callgrind) and the signature scan's speed.
+EOF
+}
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
+[ $# -eq 1 ] || { usage >&2; exit 2; }
 build=$1
 readobj=$(command -v llvm-readobj-14 || command -v llvm-readobj)
 scratch=$(mktemp -d)

@@ -5,10 +5,24 @@
 # ran (the Makefile's sanitizer run). Prints coverage per file and in total;
 # with --total, only the one-line total. Fails without counters, or when
 # lines or branches are covered below COVERAGE_REQUIRED percent (default 100).
-#   coverage.sh [--total] BUILD_DIR
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: coverage.sh [--total] BUILD_DIR
+Line and branch coverage of the driver's code from the counters BUILD_DIR's
+tests wrote (a FEATURESYNC_COVERAGE build), per file and in total; --total
+prints the total alone. Fails below COVERAGE_REQUIRED percent (100).
+EOF
+}
 total_only=0
-if [ "${1:-}" = "--total" ]; then total_only=1; shift; fi
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  --total) total_only=1; shift ;;
+esac
+case ${1:-} in
+  -*) usage >&2; exit 2 ;;
+esac
+[ $# -eq 1 ] || { usage >&2; exit 2; }
 build=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 required=${COVERAGE_REQUIRED:-100}

@@ -7,11 +7,22 @@
 # itself. Takes minutes and the network to Debian's archive; not part of
 # `make test`.
 #
-#   bench/scripts/fresh-debian.sh [FOLDER]     (default build/fresh-debian; run as root)
-#
 # Writes FOLDER/result.txt (the last run's outcome and times) and the two
 # commands' logs beside it; exits non-zero when either command fails.
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: fresh-debian.sh [FOLDER]
+As root: make test and make run in a fresh clone on a minimal Debian 12
+(debootstrap minbase with make and git), as a new user runs them; the result
+and the logs go in FOLDER (build/fresh-debian). Needs Debian's archive.
+EOF
+}
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { usage >&2; exit 2; }
 top=$(cd "$(dirname "$0")/../.." && pwd)
 folder=$(realpath -m "${1:-$top/build/fresh-debian}")
 root=$folder/root

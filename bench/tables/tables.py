@@ -1,7 +1,8 @@
 """The bench's tables as Python reads them: the rows of the .def files in
 this folder (the driver's calls, the run plan's letters, the platform's
 inputs, the operating system's stages, the firmware images' facts, the
-report lines' protocols and keys), which the C++ side includes as X-macros, and the record constants of
+report lines' protocols and keys, the test platforms' shared facts), which
+the C++ side includes as X-macros, and the record constants of
 platform/FeatureSyncRecords.h. The one reader of them on the Python side;
 nothing in Python restates a row.
 """
@@ -67,7 +68,7 @@ def _plans():
     plans = {}
     for row in _rows("Plans.def", "PLAN", 8):
         plan = Plan(*row[:4], int(row[4]), row[5].split(",") if row[5] else [], *row[6:])
-        if plan.name in plans or plan.firmware not in FIRMWARES or plan.run not in ("HOST", "OVMF", "OVMF_LINUX") \
+        if plan.name in plans or plan.firmware not in FIRMWARES or plan.run not in ("HOST", "OVMF", "OVMF_LINUX", "OVMF_TPM") \
                 or plan.set not in ("TEST_SET", "WHOLE_SET", "NO_SET") or (plan.set == "NO_SET") != (not plan.signals) \
                 or (plan.run == "HOST") != (plan.seconds == 0):
             raise RuntimeError(f"bench/tables/Plans.def: row {plan.name} is malformed or repeats a name")
@@ -80,6 +81,14 @@ def _plans():
 
 # {name: Plan}, in row order (Plans.def).
 PLANS = _plans()
+
+
+# {name: value} of BenchFacts.def's BENCH_NUMBER (an int), BENCH_GUID and BENCH_TEXT rows.
+FACTS = {**{name: int(value, 0) for name, _type, value, _ in _rows("BenchFacts.def", "BENCH_NUMBER", 4)},
+         **{name: value for name, value, _ in _rows("BenchFacts.def", "BENCH_GUID", 3)},
+         **{name: value for name, value, _ in _rows("BenchFacts.def", "BENCH_TEXT", 3)}}
+# {setting: fw_cfg file} of its FW_CFG_FILE rows, a setting named by its file's last part ("plan").
+FW_CFG_FILES = {path.rsplit("/", 1)[-1]: path for _name, path, _ in _rows("BenchFacts.def", "FW_CFG_FILE", 3)}
 
 
 def stage_steps(name):

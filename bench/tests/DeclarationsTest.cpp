@@ -60,8 +60,9 @@ TEST(DeclarationsTest, RecordFormatsAreTheSystemsOwn) {
   // A Setup read with an authenticated-write (0x10, 0x20, 0x80) or append
   // (0x40) attribute is not written back.
   EXPECT_EQ(SETUP_UNWRITABLE_ATTRIBUTES, 0xF0u);
-  // The state variable: NV | BS.
+  // The state variable: NV | BS, one byte.
   EXPECT_EQ(FEATURE_STATE_VARIABLE_ATTRIBUTES, 3u);
+  EXPECT_EQ(FEATURE_STATE_VARIABLE_SIZE, 1u);
   // The feature-state record: the state at byte 1119, its last.
   EXPECT_EQ(offsetof(FEATURE_STATE_PROTOCOL, FeatureState), 1119u);
   EXPECT_EQ(sizeof(FEATURE_STATE_PROTOCOL), 1120u);

@@ -5,8 +5,20 @@
 # 4 KiB section alignment, NX-compatible, and no section both writable and
 # executable; and the image no larger than its budget. ENTRY is the entry
 # point's symbol (DriverEntry when not given).
-#   check-image.sh LLVM_READOBJ IMAGE MAP OBJECT_DIR MAX_BYTES [ENTRY]
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: check-image.sh LLVM_READOBJ IMAGE MAP OBJECT_DIR MAX_BYTES [ENTRY]
+Checks the PE32+ driver IMAGE as UEFI firmware loads it, against its link
+MAP and the objects in OBJECT_DIR, and that it is no larger than MAX_BYTES;
+ENTRY is its entry point's symbol (DriverEntry).
+EOF
+}
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
+[ $# -eq 5 ] || [ $# -eq 6 ] || { usage >&2; exit 2; }
 readobj=$1 image=$2 map=$3 objects=$4 budget=$5 entry_symbol=${6:-DriverEntry}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

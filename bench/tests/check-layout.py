@@ -7,16 +7,23 @@ says. A Python file imports the tree's modules by their place in it (from
 bench.ovmf.runner import lines), never by a bare name its folder happens to
 hold, and only the one path setup (package/treepath.py, which each folder
 of programs links) touches the import path. The top level holds the driver,
-its packaging, the bench and the build's files, nothing else. Exits non-zero,
-naming each include, import, path change or entry that the layout does not
-allow.
-
-  check-layout.py SOURCE_DIR
+its packaging, the bench, docs/, the licence, the change log and the
+build's files, nothing else. And each of
+the test platforms' shared facts lives in its table alone
+(bench/tables/BenchFacts.def): no tracked file but the documents (*.md)
+writes one of its values (a GUID in any case, a name or fw_cfg file as a
+word, a number where a constant or an option takes its hex spelling). Exits
+non-zero, naming each include, import, path change, entry or fact that the
+layout does not allow.
 """
+import argparse
 import os
 import re
 import subprocess
 import sys
+
+import treepath  # noqa: F401  (the tree on the import path)
+from bench.tables import tables
 
 ANYTHING = None
 # Each folder that holds C++ or Python: the folders, or single files, its
@@ -32,13 +39,14 @@ LAYOUT = {
     "package": [],
     "package/ffs": [],
     "package/edk2": ["package/ffs"],
+    "package/release": ["package/edk2", "package/ffs"],
     # The bench: the formats shared by the judged and the judge, the judges.
     "bench/tables": [],
     "bench/rules": ["bench/tables"],
     # The host firmware model, what both test platforms lay out alike, the
     # host platform and the tools that run it.
     "bench/hostmodel": ["bench/tables"],
-    "bench/fixtures": [],
+    "bench/fixtures": ["bench/tables"],
     "bench/hostplatform": ["bench/hostmodel", "bench/tables", "bench/fixtures"],
     "bench/tools": ["bench/hostplatform", "bench/hostmodel", "bench/tables", "bench/rules"],
     # OVMF: the EFI programs' shared code, the stand-in, the report, the
@@ -47,8 +55,8 @@ LAYOUT = {
     "bench/ovmf/standin": ["bench/ovmf/efi", "bench/tables", "bench/fixtures"],
     "bench/ovmf/report": ["bench/ovmf/efi", "bench/tables"],
     "bench/ovmf/runner": ["bench/tables/tables.py", "bench/ovmf/linux"],
-    "bench/ovmf/image": ["package/ffs"],
-    "bench/ovmf/edk2": ["bench/ovmf/image", "package/ffs", "package/edk2"],
+    "bench/ovmf/image": ["package/ffs", "bench/tables/tables.py"],
+    "bench/ovmf/edk2": ["bench/ovmf/image", "package/ffs", "package/edk2", "bench/tables/tables.py"],
     "bench/ovmf/guardprobe": ["bench/ovmf/efi", "bench/tables", "bench/ovmf/runner"],
     "bench/ovmf/secureboot": ["bench/ovmf/efi", "bench/tables", "bench/ovmf/runner"],
     "bench/ovmf/linux": ["bench/tables/tables.py"],
@@ -60,13 +68,14 @@ LAYOUT = {
 }
 # Folders no entry may open to another: what ships is built without the bench.
 WALLS = [("package", "bench")]
-TOP_LEVEL = {"platform", "core", "recording", "smbios", "variablepolicy", "package", "bench", "cmake", ".ci",
-             "CMakeLists.txt", "Makefile", "README.md", "FeatureSyncDxe.json", ".clang-format", ".gitignore"}
+TOP_LEVEL = {"platform", "core", "recording", "smbios", "variablepolicy", "package", "bench", "cmake", ".ci", "docs",
+             "CMakeLists.txt", "Makefile", "README.md", "LICENSE", "CHANGELOG.md", "FeatureSyncDxe.json", ".clang-format", ".gitignore"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 IMPORT = re.compile(r"^\s*(?:from\s+([\w.]+)\s+import\s+\(?([\w, ]+)|import\s+([\w.]+))", re.M)
 PATH_CHANGE = re.compile(r"\bsys\.path\s*(?:\.\s*(?:insert|append|extend)\b|\[|\+?=)")
 PATH_SETUP = "package/treepath.py"
+FACT_TABLE = "bench/tables/BenchFacts.def"
 
 
 def inside(path, folder):
@@ -107,19 +116,60 @@ def imported_files(root, path, text):
     return files, bare
 
 
-def top_level_problems(root):
-    """The tracked entries of the top level that it is not to hold (none checked outside a git clone)."""
+def tracked(root):
+    """The tracked files, or None outside a git clone."""
     listed = subprocess.run(["git", "-C", root, "ls-files"], capture_output=True, text=True)
-    if listed.returncode != 0:
-        return []
-    entries = {name.split("/", 1)[0] for name in listed.stdout.splitlines()}
-    return [f"{entry}: the top level holds the driver, package/, bench/ and the build's files only"
+    return listed.stdout.splitlines() if listed.returncode == 0 else None
+
+
+def top_level_problems(files):
+    """The tracked entries of the top level that it is not to hold (none checked outside a git clone)."""
+    entries = {name.split("/", 1)[0] for name in files or []}
+    return [f"{entry}: the top level holds the driver, package/, bench/, docs/, the licence and the build's files only"
             for entry in sorted(entries - TOP_LEVEL)]
 
 
+def fact_spellings():
+    """(regular expression, the fact's name) for each value of the fact table's rows."""
+    spellings = []
+    for name, value in tables.FACTS.items():
+        if isinstance(value, int):  # where a constant or an option is given it: "PORT = 0x..", "iobase=0x.."
+            spellings.append((rf"[=:]\s*0x0*{value:x}\b", name))
+        elif re.fullmatch(r"[0-9A-Fa-f-]{36}", value):
+            spellings.append((re.escape(value), name))
+        else:  # a name, not the program's sources of the same name (RunReport.cpp)
+            spellings.append((rf"(?<![\w.-]){re.escape(value)}(?![\w-]|\.(?:cpp|h)\b)", name))
+    for setting, path in tables.FW_CFG_FILES.items():
+        spellings.append((rf"(?<![\w/]){re.escape(path)}(?![\w/])", f"the fw_cfg file of {setting}"))
+    for folder in sorted({os.path.dirname(path) + "/" for path in tables.FW_CFG_FILES.values()}):
+        spellings.append((rf"(?<![\w/]){re.escape(folder)}", "the fw_cfg files' folder"))
+    return [(re.compile(pattern, re.I), name) for pattern, name in spellings]
+
+
+def fact_problems(root, files):
+    """Each place a tracked file other than the fact table and the documents
+    writes a value of the table's (none checked outside a git clone)."""
+    problems, spellings = [], fact_spellings()
+    for name in files or []:
+        path = os.path.join(root, name)
+        if name == FACT_TABLE or name.endswith(".md") or os.path.islink(path) or not os.path.isfile(path):
+            continue
+        with open(path, "rb") as source:
+            data = source.read()
+        if b"\0" in data:
+            continue  # a binary file: the fuzz seeds
+        for number, line in enumerate(data.decode(errors="replace").splitlines(), 1):
+            problems += [f"{name}:{number}: writes {fact}, whose one home is {FACT_TABLE}"
+                         for pattern, fact in spellings if pattern.search(line)]
+    return problems
+
+
 def main():
-    root = os.path.abspath(sys.argv[1])
-    problems, checked = top_level_problems(root), 0
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("source", help="the source tree")
+    root = os.path.abspath(parser.parse_args().source)
+    files = tracked(root)
+    problems, checked = top_level_problems(files) + fact_problems(root, files), 0
     for directory, folders, files in os.walk(root):
         folders[:] = [f for f in folders if not f.startswith((".", "build", "__pycache__"))]
         for name in files:

@@ -400,7 +400,22 @@ VOID JudgeShare(const std::vector<COMBINATION> &Combinations, UINT64 Random, UIN
   }
 }
 
+// What --help prints, and a command line that is not one.
+constexpr char USAGE[] =
+    "usage: FeatureSyncCombinations [--all] [--plans N] [--random N] [--seed S] [--jobs N]\n"
+    "                               [--progress]\n"
+    "Runs combinations of failed calls and power cuts through the host model and the rules'\n"
+    "model, and prints each disagreement with the command lines that reproduce it, then the\n"
+    "figures; exits 1 on any disagreement. Without --all, make test's set over the plans of\n"
+    "bench/tables/Plans.def's TEST_SET rows.\n"
+    "  --all         every plan, with the pairs of cuts and the triples of failed calls too\n"
+    "  --plans N     the first N plans only\n"
+    "  --random N    N random combinations besides (2 to 5 failed calls), from seed S (1)\n"
+    "  --jobs N      N processes, each its share\n"
+    "  --progress    a progress line on standard error\n";
+
 struct OPTIONS {
+  bool     Help = false;
   bool     All = false, Progress = false;
   UINT64   Random = 0, Seed = 1;
   unsigned Jobs = 1, Plans = 0;  // 0: every plan
@@ -410,6 +425,10 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
   for (int Next = 1; Next < Argc; Next++) {
     const std::string Argument = Argv[Next];
     const bool        Valued   = Next + 1 < Argc;
+    if (Argument == "--help" || Argument == "-h") {
+      Options->Help = true;
+      return true;
+    }
     if (Argument == "--all") {
       Options->All = true;
     } else if (Argument == "--progress") {
@@ -436,10 +455,12 @@ int main(int Argc, char **Argv) {
   ReadPlanRows();
   OPTIONS Options;
   if (!ParseOptions(Argc, Argv, &Options)) {
-    std::fprintf(stderr,
-                 "usage: %s [--all] [--plans N] [--random N] [--seed S] [--jobs N] [--progress]\n",
-                 Argv[0]);
+    std::fputs(USAGE, stderr);
     return 2;
+  }
+  if (Options.Help) {
+    std::fputs(USAGE, stdout);
+    return 0;
   }
   gPlanCount = Options.All ? Options.Plans : std::min(Options.Plans, gPlanCaseCount - gWholeSetCases);
   for (const PLAN_CASE &Case : gPlanCases) {

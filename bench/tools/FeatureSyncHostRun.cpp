@@ -50,7 +50,24 @@ namespace {
 
 using namespace HostModel;
 
+// What --help prints, and a command line that is not one.
+constexpr char USAGE[] =
+    "usage: FeatureSyncHostRun [--expect | --describe | --judge] [PLAN [SIGNALS]] [--fault LIST]\n"
+    "                          [--cut LIST] [--firmware NAME]\n"
+    "Runs the driver through the boots of PLAN (bench/tables/RunPlan.def; its default plan\n"
+    "when not given) on the host firmware model and prints each boot's report lines.\n"
+    "  SIGNALS          a digit a boot: how often ready-to-boot is signalled (1 each)\n"
+    "  --fault LIST     fails the calls LIST names (bench/tables/CallItems.h) in their boots\n"
+    "  --cut LIST       cuts the power after the calls LIST names, one after the other\n"
+    "  --firmware NAME  the image whose facts the run has (bench/tables/Firmwares.def; spliced)\n"
+    "  --expect         prints what the rules' model says each boot must show instead\n"
+    "  --describe       prints what the plan says of each boot instead\n"
+    "  --judge          reads a run's report lines on standard input and prints its problems\n"
+    "Exits 0 when the run was made or judged, 1 when an item cannot be applied, 2 for a bad\n"
+    "command line or unreadable input.\n";
+
 struct OPTIONS {
+  bool                   Help   = false;
   bool                   Expect = false, Describe = false, Judge = false;
   std::string            PlanText = DEFAULT_RUN_PLAN;
   RUN_PLAN               Plan{};
@@ -75,6 +92,10 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
   std::vector<std::string> Positional;
   for (int Next = 1; Next < Argc; Next++) {
     const std::string Argument = Argv[Next];
+    if (Argument == "--help" || Argument == "-h") {
+      Options->Help = true;
+      return true;
+    }
     if (Argument == "--expect" || Argument == "--describe" || Argument == "--judge") {
       (Argument == "--expect"  ? Options->Expect
        : Argument == "--judge" ? Options->Judge
@@ -89,8 +110,11 @@ bool ParseOptions(int Argc, char **Argv, OPTIONS *Options) {
           !ParseList(Argv[Next], Argument == "--fault" ? &Options->Faults : &Options->Cuts)) {
         return false;
       }
+    } else if (Argument.rfind("--", 0) == 0 && !IsRunPlan(Argument.c_str())) {
+      std::fprintf(stderr, "FeatureSyncHostRun: no option %s\n", Argument.c_str());
+      return false;
     } else {
-      Positional.push_back(Argument);  // a plan may start with '-'
+      Positional.push_back(Argument);  // a plan may start with '-', even with "--"
     }
   }
   if (Positional.size() > 2 || Options->Expect + Options->Describe + Options->Judge > 1) {
@@ -241,11 +265,12 @@ int RunPlan(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
 int main(int Argc, char **Argv) {
   OPTIONS Options;
   if (!ParseOptions(Argc, Argv, &Options)) {
-    std::fprintf(stderr,
-                 "usage: %s [--expect | --describe | --judge] [PLAN [SIGNALS]] [--fault LIST] "
-                 "[--cut LIST] [--firmware NAME]\n",
-                 Argv[0]);
+    std::fputs(USAGE, stderr);
     return 2;
+  }
+  if (Options.Help) {
+    std::fputs(USAGE, stdout);
+    return 0;
   }
   std::vector<unsigned> Signals;
   for (const char Digit : Options.Signals) {

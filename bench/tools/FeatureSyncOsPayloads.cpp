@@ -24,6 +24,14 @@ namespace {
 
 using namespace HostModel;
 
+// What --help prints, and a command line that is not one.
+constexpr char USAGE[] =
+    "usage: FeatureSyncOsPayloads OUT\n"
+    "Writes the operating system's signed writes for the Linux of the runs into the folder\n"
+    "OUT: for every Sign step of bench/tables/OsStages.def and every boot, the bytes the init\n"
+    "writes (OUT/<stage>-<step>-<boot>), signed with a key made for this run alone, and what it\n"
+    "reads back (OUT/<stage>-<step>.meant).\n";
+
 // The seconds a signed write's time stamp carries: a boot's steps fall in its own minute.
 constexpr UINT32 SECONDS_PER_BOOT = 60;
 
@@ -40,8 +48,13 @@ bool WriteFile(const std::string &Path, UINT32 Attributes, const std::vector<UIN
 }  // namespace
 
 int main(int Argc, char **Argv) {
-  if (Argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT\n", Argv[0]);
+  const std::string First = Argc > 1 ? Argv[1] : "";
+  if (First == "--help" || First == "-h") {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (Argc != 2 || First.empty() || First[0] == '-') {
+    std::fputs(USAGE, stderr);
     return 2;
   }
   const std::string Out = Argv[1];

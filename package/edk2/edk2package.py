@@ -16,6 +16,9 @@ from package.edk2 import platformedits
 from package.ffs import ffs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The tree's licence, whose copyright line and SPDX identifier every written file carries.
+LICENCE = os.path.join(HERE, "..", "..", "LICENSE")
+SPDX = re.compile(r"^SPDX-License-Identifier:\s*(\S+)\s*$", re.M)
 
 INF_VERSION = "0x00010005"
 # The module types this writer packs, with the FFS file type each becomes.
@@ -63,19 +66,27 @@ class Module:
     def from_manifest(cls, path, package_of=None):
         """The module the project's manifest describes; every fact from it. A
         manifest whose package is only a name ships in the package of the
-        module package_of, whose manifest gives that package's facts."""
+        module package_of, whose manifest gives that package's facts, its
+        version among them: such a manifest carries no version of its own."""
         with open(path) as source:
             manifest = json.load(source)
         try:
             package = manifest["package"]
+            version = manifest.get("version")
             if isinstance(package, str):
                 if package_of is None or package != package_of.package_name:
                     raise PackageError(f"{path}: its package {package!r} is not described by the package's "
                                        "first module" + (f" ({package_of.package_name})" if package_of else ""))
+                if version is not None:
+                    raise PackageError(f"{path}: a module shipped in {package}, which another manifest "
+                                       "describes, takes that package's version; it gives none of its own")
                 package = {"name": package_of.package_name, "guid": package_of.package_guid,
                            "version": package_of.package_version}
+                version = package["version"]
+            elif version is None:
+                raise KeyError("version")
             return cls(manifest["name"], manifest["file_guid"], manifest["module_type"],
-                       manifest["version"], ffs.parse_depex(manifest["depex"]), manifest["depex"],
+                       version, ffs.parse_depex(manifest["depex"]), manifest["depex"],
                        package["name"], package["guid"], package["version"],
                        manifest.get("depex_comment", ""), manifest.get("summary", ""))
         except KeyError as error:
@@ -101,11 +112,27 @@ class Module:
         return f"INF  {self.inf_path}"
 
 
+def licence_lines():
+    """[the copyright line, the SPDX-License-Identifier line] of the tree's
+    LICENSE (its first line, and its identifier's)."""
+    with open(LICENCE) as source:
+        text = source.read()
+    identifier = SPDX.search(text)
+    if not text.startswith("Copyright") or not identifier:
+        raise PackageError(f"{LICENCE}: no copyright first line or no SPDX-License-Identifier line")
+    return [text.splitlines()[0], f"SPDX-License-Identifier: {identifier.group(1)}"]
+
+
+def licence_comment():
+    """The licence lines as the end of an EDK II file header comment."""
+    return "#\n" + "".join(f"#  {line}\n" for line in licence_lines())
+
+
 def dec_text(module):
     return f"""## @file
 #  {module.package_name}: the package that carries {module.name} as a binary
 #  module. Written from the module's manifest; edit the manifest, not this.
-##
+{licence_comment()}##
 
 [Defines]
   PACKAGE_NAME      = {module.package_name}
@@ -122,7 +149,7 @@ def inf_text(module):
 #  image and its DXE dependency expression, already compiled:
 {depex}
 {why + chr(10) if why else ''}#  Written from the module's manifest; edit the manifest, not this.
-##
+{licence_comment()}##
 
 [Defines]
   INF_VERSION    = {INF_VERSION}
@@ -161,9 +188,10 @@ def block(lines):
     return "```\n" + "\n".join(lines) + "\n```"
 
 
-def readme_text(module, further=()):
+def readme_text(module, further=(), contract=None):
     """The integrator's README for the package of module and the further
-    modules: where the build finds it, the lines for the DSC and the FDF,
+    modules: the platform contract's table (contract, its text) when given,
+    where the build finds the package, the lines for the DSC and the FDF,
     and how the project builds OVMF with it; every line the build adds
     comes from platformedits."""
     package = module.package_name
@@ -172,7 +200,19 @@ def readme_text(module, further=()):
                         f"compiled): `{module.depex_text}`"] +
                        [f"- {other.name}: a further module, in its own section below" for other in further])
     flavours = "\n\n".join(flavour_text(flavour) for flavour in platformedits.FLAVOURS.values())
-    return f"""# {package}
+    licence = "\n".join(licence_lines())
+    contract_part = "" if contract is None else f"""
+## The platform contract
+
+What {module.name} consumes from the platform and produces for it, written
+from the declarations it is compiled with (the project's
+`docs/INTEGRATING.md` carries the same table):
+
+{contract}"""
+    return f"""<!--
+{licence}
+-->
+# {package}
 
 Binary modules for a platform's EDK II build, built outside it:
 
@@ -180,13 +220,15 @@ Binary modules for a platform's EDK II build, built outside it:
 
 GenFds packs each as an FFS file of type DRIVER with the sections
 DXE_DEPEX, PE32 and USER_INTERFACE (the module's name), with the rule below.
-
+{contract_part}
 ## Where the build finds the package
 
 The DSC and FDF name each module by a path that starts with the package's
 folder, `{package}/`. Put the folder that holds `{package}/` (not
 `{package}/` itself) in the platform's `WORKSPACE`, or in `PACKAGES_PATH`
-beside the EDK II tree:
+beside the EDK II tree; in the release archive,
+`{package}-{module.package_version}.tar.gz`, that folder is its top folder,
+`{package}-{module.package_version}/`:
 
 ```
 export PACKAGES_PATH=/path/to/edk2:/path/to/the/folder/holding/{package}
@@ -262,6 +304,19 @@ def flavour_text(flavour):
              if flavour.flag("SECURE_BOOT_ENABLE") == "TRUE" else
              "does not compile PEI's variable store check (no Secure Boot), so it needs no patch")
     lines += ["", f"It {patch}."]
+    if flavour.platform_modules:
+        lines += ["", f"Its DSC (a `{platformedits.COMPONENTS_SECTION}` section of its own, ahead of this package's) "
+                  "and its DXE volume (ahead of this package's lines) add EDK II's "
+                  + " and ".join(f"`{inf}`" for inf in flavour.platform_modules) + "."]
+    if flavour.tpm_pcds_dynamic:
+        lines += ["", f"Its DSC comments out `{platformedits.TPM_HII_PCDS_INCLUDE}` and gives its two PCDs, "
+                  "with its defaults, as dynamic ones: with Heap Guard on boot-services pools, PcdDxe's read of "
+                  "a HII PCD allocates a pool while it holds its lock, the guard's page attributes go through "
+                  "CpuDxe, which reads a dynamic PCD, and the DEBUG build stops at an ASSERT in "
+                  "`EfiAcquireLock` (Tcg2ConfigDxe's first read):", "", block(platformedits.tpm_pcd_lines(flavour))]
+    if flavour.bare_code:
+        lines += ["", f"From the same workspace, `{flavour.bare_code}`: the same DSC with an FDF that leaves this "
+                  "package's lines out (`-f`), so the image has neither the stand-in nor the driver."]
     if flavour.ahead:
         lines += ["", f"Its DSC and FDF list {' and '.join(f'`{name}`' for name in flavour.ahead)} (lines "
                   "in the module's section below) ahead of the stand-in and the driver: a platform lists its "
@@ -318,12 +373,13 @@ def listed_by(module):
             f"list{'' if len(names) > 1 else 's'} it, ahead of the stand-in and the driver.")
 
 
-def write_package(module, efi, out, further=()):
+def write_package(module, efi, out, further=(), contract=None):
     """Writes the package under out (the package's folder): the DEC, the
     module's INF, its image and depex, the same for each further (module,
-    image) of the package, and the integrator's README. Returns the paths
-    written. Each file is replaced whole, and only when its bytes change, so
-    a rerun leaves the build's timestamps alone."""
+    image) of the package, and the integrator's README (with the platform
+    contract's table, contract, when given). Returns the paths written. Each
+    file is replaced whole, and only when its bytes change, so a rerun
+    leaves the build's timestamps alone."""
     files = {os.path.join(out, f"{module.package_name}.dec"): dec_text(module).encode()}
     seen = {}
     for one, image in [(module, efi), *further]:
@@ -334,7 +390,7 @@ def write_package(module, efi, out, further=()):
                 raise PackageError(f"{one.name} and {seen[fact]} share {fact}: each module needs its own")
             seen[fact] = one.name
         files.update(module_files(one, image, out))
-    files[os.path.join(out, "README.md")] = readme_text(module, [one for one, _ in further]).encode()
+    files[os.path.join(out, "README.md")] = readme_text(module, [one for one, _ in further], contract).encode()
     for path, data in files.items():
         if not os.path.exists(path) or read(path) != data:
             ffs.write_whole(path, data)

@@ -9,7 +9,9 @@ from the module manifest.
 
 Writes <out>/<package>.dec, <out>/<module>/<module>.inf (PE32 and DXE_DEPEX
 binaries), the image and the depex as its raw bytes beside the INF, and
-<out>/README.md with the integrator's DSC line, FDF line and FDF rule. Each
+<out>/README.md with the platform contract's table (contract.py, from the
+declarations and sources beside the manifest) and the integrator's DSC
+line, FDF line and FDF rule. Each
 --module is a further module of the package (its manifest names the
 package --manifest describes), written the same way, with its own lines in
 the README.
@@ -19,7 +21,7 @@ import os
 import sys
 
 import treepath  # noqa: F401  (the tree on the import path)
-from package.edk2 import edk2package
+from package.edk2 import contract, edk2package
 from package.ffs import ffs
 
 
@@ -38,8 +40,9 @@ def main():
         if os.path.basename(os.path.normpath(args.out)) != module.package_name:
             raise edk2package.PackageError(f"--out must end in the package's name, {module.package_name}: "
                                            "DSC and FDF lines name the module by that folder")
-        written = edk2package.write_package(module, args.efi, args.out, further)
-    except (edk2package.PackageError, ffs.FormatError, OSError) as error:
+        written = edk2package.write_package(module, args.efi, args.out, further,
+                                            contract.table_text(args.manifest))
+    except (edk2package.PackageError, contract.ContractError, ffs.FormatError, OSError) as error:
         print(f"make-package: {error}", file=sys.stderr)
         sys.exit(1)
     print(f"make-package: {module.package_name} in {args.out} ({len(written)} files)")

@@ -40,6 +40,23 @@ STRICT_FLAGS = ["FD_SIZE_4MB", "NETWORK_ENABLE=FALSE", "SECURE_BOOT_ENABLE=FALSE
 # keep it: the SMM variable driver owns the flash (which QEMU then lets only
 # SMM write) and checks the authenticated variables, so Secure Boot is built.
 STRICT_SMM_FLAGS = ["FD_SIZE_4MB", "NETWORK_ENABLE=FALSE", "SECURE_BOOT_ENABLE=TRUE", "SMM_REQUIRE=TRUE"]
+# The strict image with measured boot: the TPM 2.0 stack (Tcg2Pei, Tcg2Dxe),
+# as Debian's images have it, and MEASURED_MODULES.
+STRICT_MEASURED_FLAGS = STRICT_FLAGS + ["TPM2_ENABLE=TRUE"]
+# EDK II's driver that measures the SMBIOS table into PCR1 at the first
+# ready-to-boot; OVMF's DSC and FDF do not list it, Debian's images lack it.
+SMBIOS_MEASUREMENT = "MdeModulePkg/Universal/SmbiosMeasurementDxe/SmbiosMeasurementDxe.inf"
+# With Heap Guard on boot-services pools a DEBUG build with TPM2_ENABLE
+# stops at Tcg2ConfigDxe's first read of its HII PCDs: PcdDxe reads the
+# TCG2_VERSION variable into a pool while it holds its database lock, the
+# guarded pool's page attributes go through CpuDxe, which reads a dynamic
+# PCD, and PcdDxe ASSERTs in EfiAcquireLock (UefiLib.c, Lock->Lock ==
+# EfiLockReleased). So the measured DSC gives OvmfTpmPcdsHii.dsc.inc's two
+# PCDs as plain dynamic ones with the same defaults; TCG2_VERSION's
+# setup page then no longer sets them, which no run uses.
+TPM_HII_PCDS_INCLUDE = "!include OvmfPkg/OvmfTpmPcdsHii.dsc.inc"
+TPM_DYNAMIC_PCDS = ['gEfiSecurityPkgTokenSpaceGuid.PcdTcgPhysicalPresenceInterfaceVer|"1.3"',
+                    "gEfiSecurityPkgTokenSpaceGuid.PcdTpm2AcpiTableRev|3"]
 
 # Debian's patch that disables the UEFI Shell under Secure Boot makes the
 # Shell ask SecureBootVariableLib whether it is on, and OvmfPkgX64.dsc maps
@@ -109,6 +126,14 @@ class Flavour:
     # Further modules of the driver's package (by name) the DSC and the DXE
     # volume list ahead of the stand-in and the driver.
     ahead: list = field(default_factory=list)
+    # EDK II's own modules (INF paths in the tree) the DSC and the DXE volume
+    # add, in a section of their own ahead of the package's.
+    platform_modules: list = field(default_factory=list)
+    # A second code image built from the same workspace with the FDF's
+    # package lines left out (no stand-in, no driver), or None.
+    bare_code: str = None
+    # The TPM's HII PCDs as plain dynamic ones (TPM_DYNAMIC_PCDS).
+    tpm_pcds_dynamic: bool = False
 
     def flag(self, name):
         """The value the flavour's -D flags give name (TRUE for a bare flag), or None."""
@@ -152,7 +177,18 @@ FLAVOURS = {
                              summary="the strict build with the package's variable policy module ahead of "
                              "the stand-in and the driver",
                              ahead=["FeatureSyncVariablePolicyDxe"]),
+    # Measured boot as an integrator with a TPM has it. The image without
+    # the package's modules is the same platform with no driver, to compare
+    # PCR1 with.
+    "strict-measured": Flavour("strict-measured", "OvmfPkgX64", ["X64"], "DEBUG", STRICT_MEASURED_FLAGS,
+                               STRICT_PCDS, SHELL_LIBRARIES, "OVMF_CODE.strict-measured.fd",
+                               "OVMF_VARS.strict-measured.fd",
+                               summary="the strict build with the TPM 2.0 stack and EDK II's SMBIOS "
+                               "measurement driver (SmbiosMeasurementDxe)",
+                               platform_modules=[SMBIOS_MEASUREMENT],
+                               bare_code="OVMF_CODE.strict-measured-bare.fd", tpm_pcds_dynamic=True),
 }
+BARE_FDF_SUFFIX = ".bare"  # the bare image's FDF copy: <dsc>.bare.fdf
 
 
 class EditError(Exception):
@@ -164,13 +200,16 @@ def pcd_values(flavour):
     return dict(pcd.split("=", 1) for pcd in flavour.pcds)
 
 
-def build_command(flavour, jobs=None, report=None):
+def build_command(flavour, jobs=None, report=None, bare=False):
     """EDK II's build command for the flavour's DSC copy; the report with
-    its PCD, DEPEX and FLASH sections when a report path is given."""
+    its PCD, DEPEX and FLASH sections when a report path is given; with
+    bare, the bare image's FDF in place of the DSC's."""
     command = ["build", "-t", TOOLCHAIN, "-b", flavour.target]
     if jobs is not None:
         command += ["-n", str(jobs)]
     command += ["-p", f"{PLATFORM_PACKAGE}/{flavour.dsc}.dsc"]
+    if bare:
+        command += ["-f", f"{PLATFORM_PACKAGE}/{flavour.dsc}{BARE_FDF_SUFFIX}.fdf"]
     if report is not None:
         command += ["-y", report, "-Y", "PCD", "-Y", "DEPEX", "-Y", "FLASH"]
     for arch in flavour.archs:
@@ -192,6 +231,13 @@ def library_lines(flavour):
     return ["[LibraryClasses]"] + [f"  {mapping}" for mapping in flavour.libraries]
 
 
+def tpm_pcd_lines(flavour):
+    """The DSC section that gives the TPM's HII PCDs as dynamic ones, or no lines."""
+    if not flavour.tpm_pcds_dynamic:
+        return []
+    return ["[PcdsDynamicDefault]"] + [f"  {pcd}" for pcd in TPM_DYNAMIC_PCDS]
+
+
 def component_lines(modules):
     """The DSC section that lists the modules: a new [Components.X64], which
     works in an X64-only DSC (OvmfPkgX64.dsc has only [Components]) as in a
@@ -206,6 +252,27 @@ def volume_lines(modules):
 
 def module_names(modules):
     return ", ".join(module.name for module in modules)
+
+
+def platform_module_name(inf_path):
+    return inf_path.rsplit("/", 1)[-1].rsplit(".", 1)[0]
+
+
+def platform_component_lines(flavour):
+    """The DSC section of EDK II's own modules the flavour adds, or no lines."""
+    if not flavour.platform_modules:
+        return []
+    return ["", "#", "# EDK II's modules this flavour adds: "
+            f"{', '.join(platform_module_name(inf) for inf in flavour.platform_modules)}.", "#",
+            COMPONENTS_SECTION] + [f"  {inf}" for inf in flavour.platform_modules]
+
+
+def platform_volume_lines(flavour):
+    """The FDF lines of EDK II's own modules the flavour adds, or no lines."""
+    if not flavour.platform_modules:
+        return []
+    return ["", "#", "# EDK II's modules this flavour adds.", "#"] + [
+        f"INF  {inf}" for inf in flavour.platform_modules]
 
 
 def rule_lines():
@@ -224,17 +291,27 @@ def edited_dsc(text, eol, flavour, modules):
     # which would make its ASSERTs breakpoints).
     for name, value in pcd_values(flavour).items():
         text = re.sub(rf"(\b{re.escape(name)}\s*\|\s*)[^|\s]+", lambda match: match.group(1) + value, text)
+    if flavour.tpm_pcds_dynamic:
+        text, count = re.subn(rf"^([ \t]*){re.escape(TPM_HII_PCDS_INCLUDE)}[ \t]*(?=\r?$)",
+                              rf"\g<1># {TPM_HII_PCDS_INCLUDE} (as dynamic PCDs below)", text, flags=re.M)
+        if count != 1:
+            raise EditError(f"{flavour.dsc}.dsc: {count} lines {TPM_HII_PCDS_INCLUDE}, expected one")
     lines = []
     if flavour.libraries:
         lines += ["", "#", "# Library classes this flavour's flags leave unmapped.", "#"] + library_lines(flavour)
+    if flavour.tpm_pcds_dynamic:
+        lines += ["", "#", "# The TPM's HII PCDs as dynamic ones: PcdDxe's HII read ASSERTs under Heap Guard.",
+                  "#"] + tpm_pcd_lines(flavour)
+    lines += platform_component_lines(flavour)
     lines += ["", "#", f"# The project's binary modules: {module_names(modules)}.",
               "#"] + component_lines(modules) + [""]
     return text.rstrip() + eol + eol.join(lines)
 
 
 def edited_fdf(text, eol, flavour, modules):
-    """The FDF with package-relative includes, the modules at the end of the
-    DXE volume (after its last file, before the comment banner of the next
+    """The FDF with package-relative includes, the flavour's EDK II modules
+    and then the modules (none for the bare image) at the end of the DXE
+    volume (after its last file, before the comment banner of the next
     section), and the binary DXE driver rule at the end."""
     # Line ends stay as they are: the pattern stops short of them.
     text = re.sub(r"^(!include[ \t]+)([^/\s]+)(?=[ \t]*\r?$)", r"\g<1>OvmfPkg/\g<2>", text, flags=re.M)
@@ -247,8 +324,11 @@ def edited_fdf(text, eol, flavour, modules):
     # Back over the comment banner that introduces the next section.
     while end > starts[0] + 1 and (not lines[end - 1].strip() or lines[end - 1].lstrip().startswith("#")):
         end -= 1
-    lines[end:end] = ["", "#", f"# The project's binary modules, in this order: {module_names(modules)}.",
-                      "#"] + volume_lines(modules)
+    added = platform_volume_lines(flavour)
+    if modules:
+        added += ["", "#", f"# The project's binary modules, in this order: {module_names(modules)}.",
+                  "#"] + volume_lines(modules)
+    lines[end:end] = added
     text = eol.join(lines)
     if f"[{RULE_NAME}]".upper() in text.upper():
         raise EditError(f"{flavour.dsc}.fdf has its own [{RULE_NAME}] now; check it "

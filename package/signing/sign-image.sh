@@ -3,8 +3,6 @@
 # sbverify against the same certificate. The image is written only once it
 # verifies.
 #
-#   sign-image.sh [--key KEY] [--cert CERT] [--work DIR] INPUT OUTPUT
-#
 # KEY and CERT default to the snakeoil test pair that Debian's ovmf package
 # ships, whose certificate is in the db of OVMF_VARS_4M.snakeoil.fd. An
 # encrypted KEY is decrypted, with the passphrase in KEY_PASSPHRASE (default:
@@ -18,21 +16,30 @@ CERT=/usr/share/ovmf/PkKek-1-snakeoil.pem
 WORK=
 
 usage() {
-  echo "usage: $0 [--key KEY] [--cert CERT] [--work DIR] INPUT OUTPUT" >&2
+  cat <<'EOF'
+usage: sign-image.sh [--key KEY] [--cert CERT] [--work DIR] INPUT OUTPUT
+Signs the PE32+ image INPUT for Secure Boot into OUTPUT, once it verifies
+against CERT; KEY and CERT default to Debian's snakeoil test pair, an
+encrypted KEY's passphrase comes from KEY_PASSPHRASE, DIR holds its copy.
+EOF
+}
+refuse() {
+  usage >&2
   exit 2
 }
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
+    -h | --help) usage; exit 0 ;;
     --key) KEY=${2:?}; shift 2 ;;
     --cert) CERT=${2:?}; shift 2 ;;
     --work) WORK=${2:?}; shift 2 ;;
     --) shift; break ;;
-    -*) usage ;;
+    -*) refuse ;;
     *) break ;;
   esac
 done
-[[ $# -eq 2 ]] || usage
+[[ $# -eq 2 ]] || refuse
 INPUT=$1
 OUTPUT=$2
 WORK=${WORK:-$(dirname "$OUTPUT")}

@@ -3,11 +3,13 @@
 stand-in in its DXE volume, as an integrator adds a binary module: in
 four flavours (platformedits.py holds them, and the edits).
 
-  build-platform.py --package build/FeatureSyncPkg --manifest FeatureSyncDxe.json
-      --driver-ffs build/FeatureSyncDxe.ffs
+  build-platform.py --package build/release/unpacked/FeatureSyncPkg-1.1/FeatureSyncPkg
+      [--readme build/release/unpacked/FeatureSyncPkg-1.1/README.md] --manifest FeatureSyncDxe.json
+      --driver-ffs build/release/unpacked/FeatureSyncPkg-1.1/ffs/FeatureSyncDxe.ffs
       --standin-efi build/PlatformStandIn.efi --standin-guid GUID --standin-depex TEXT
       [--module variablepolicy/FeatureSyncVariablePolicyDxe.json build/FeatureSyncVariablePolicyDxe.ffs]...
-      [--flavour release|strict|strict-smm|strict-policy]... [--work build/edk2] [--out build/platform]
+      [--flavour release|strict|strict-smm|strict-policy|strict-measured]... [--work build/edk2]
+      [--out build/platform]
       [--jobs N]
 
 release: OvmfPkgIa32X64.dsc, RELEASE, Debian's flags for its 4 MB images
@@ -22,6 +24,12 @@ strict-smm: the same with the variables behind SMM and Secure Boot built,
 strict-policy: the strict build with the package's variable policy module
   (a --module) ahead of the stand-in and the driver
   -> OVMF_CODE.strict-policy.fd and OVMF_VARS.strict-policy.fd
+strict-measured: the strict build with the TPM 2.0 stack (-DTPM2_ENABLE=TRUE)
+  and EDK II's SmbiosMeasurementDxe in the DSC and the DXE volume; then,
+  from the same workspace, the bare image: its FDF without the package's
+  lines (no stand-in, no driver)
+  -> OVMF_CODE.strict-measured.fd, OVMF_VARS.strict-measured.fd and
+     OVMF_CODE.strict-measured-bare.fd
 
 The platform's DSC and FDF are copies made by this script: the two binary
 modules (and the flavour's further modules of the package ahead of them)
@@ -52,6 +60,8 @@ import time
 
 import treepath  # the tree on the import path, and its root
 from bench.ovmf.edk2 import edk2tree, packagecheck
+from bench.ovmf.image import fdimage
+from bench.tables import tables
 from package.edk2 import edk2package, platformedits
 from package.ffs import ffs
 
@@ -59,7 +69,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 IMAGE_CHECKER = os.path.join(HERE, "..", "image", "check_firmware_files.py")
 PATCHES = [os.path.join(HERE, "PlatformInitLib-NvVarStore-state.patch")]
-DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
+DXE_VOLUME = tables.FACTS["DXE_VOLUME_GUID"]
 PLATFORM_PACKAGE, TOOLCHAIN, FLAVOURS = platformedits.PLATFORM_PACKAGE, platformedits.TOOLCHAIN, platformedits.FLAVOURS
 # What each flavour's folder in --out keeps of its build, beside GenFds's
 # FFS file of the driver, the report and the DSC and FDF copies.
@@ -192,32 +202,30 @@ def build_flavour(flavour, tree, args, modules, driver, standin, ahead=()):
     platform = os.path.join(packages, PLATFORM_PACKAGE)
     write_if_changed(os.path.join(platform, f"{flavour.dsc}.dsc"), platformedits.edited_dsc(dsc_text, eol, flavour, modules))
     write_if_changed(os.path.join(platform, f"{flavour.dsc}.fdf"), platformedits.edited_fdf(fdf_text, fdf_eol, flavour, modules))
+    if flavour.bare_code:
+        write_if_changed(os.path.join(platform, f"{flavour.dsc}{platformedits.BARE_FDF_SUFFIX}.fdf"),
+                         platformedits.edited_fdf(fdf_text, fdf_eol, flavour, []))
     sync_tree(os.path.abspath(args.package), os.path.join(packages, driver.package_name))
     edk2package.write_package(standin, args.standin_efi, os.path.join(packages, standin.package_name))
 
     report = os.path.join(workspace, "build-report.txt")
     command = platformedits.build_command(flavour, args.jobs, report)
     digest = inputs_digest(tree, packages, command)
+    bare = os.path.join(out, flavour.bare_code) if flavour.bare_code else None
     if (os.path.exists(digest_path) and edk2package.read(digest_path).decode().strip() == digest
-            and os.path.exists(code) and os.path.exists(variables)):
+            and os.path.exists(code) and os.path.exists(variables) and (bare is None or os.path.exists(bare))):
         say(f"{flavour.name}: up to date ({flavour.code})")
         return
     # From here on the old image no longer stands for the inputs.
-    for path in (code, variables, digest_path):
+    for path in (code, variables, digest_path) + ((bare,) if bare else ()):
         if os.path.exists(path):
             os.remove(path)
 
     env = edk2tree.environment(tree, workspace, [packages])
     log = os.path.join(workspace, "build.log")
     say(f"{flavour.name}: {' '.join(command)} ({log})")
-    started = time.monotonic()
-    with open(log, "w") as out_log:
-        done = subprocess.run(command, cwd=workspace, env=env, stdout=out_log, stderr=subprocess.STDOUT)
-    if done.returncode != 0:
-        with open(log, errors="replace") as source:
-            tail = "".join(source.readlines()[-40:])
-        raise BuildError(f"{flavour.name}: EDK II's build failed (status {done.returncode}):\n{tail}")
-    say(f"{flavour.name}: built in {time.monotonic() - started:.0f} s")
+    seconds = run_build(command, workspace, env, log, f"{flavour.name}: EDK II's build")
+    say(f"{flavour.name}: built in {seconds:.0f} s")
 
     build_dir = os.path.join(workspace, output_directory(dsc_text), f"{flavour.target}_{TOOLCHAIN}")
     fv = os.path.join(build_dir, "FV")
@@ -250,8 +258,7 @@ def build_flavour(flavour, tree, args, modules, driver, standin, ahead=()):
         for line in packagecheck.check(kept_ffs, args.driver_ffs, kept_report, args.manifest, tree,
                                        os.path.abspath(args.package), [args.further[one.name][1] for one in ahead]):
             say(f"{flavour.name}: {line}")
-        for line in packagecheck.check_flavour(keep, flavour, os.path.abspath(os.path.join(args.package, "README.md")),
-                                               driver, ahead):
+        for line in packagecheck.check_flavour(keep, flavour, os.path.abspath(args.readme), driver, ahead):
             say(f"{flavour.name}: {line}")
     except (BuildError, packagecheck.CheckError, OSError) as error:
         for path in (staged_code, staged_vars):
@@ -260,8 +267,76 @@ def build_flavour(flavour, tree, args, modules, driver, standin, ahead=()):
         raise BuildError(f"{flavour.name}: refused: {error}") from None
     os.replace(staged_vars, variables)
     os.replace(staged_code, code)
+    platform_files = platform_module_files(tree, flavour)
+    if platform_files:
+        say(f"{flavour.name}: " + check_volume_files(code, platform_files, []))
+    if bare:
+        build_bare(flavour, workspace, env, args, fv, bare, platform_files, [driver, standin] + list(ahead))
     write_if_changed(digest_path, digest + "\n")
     say(f"{flavour.name}: {code} and {os.path.basename(variables)} checked and in place")
+
+
+def platform_module_files(tree, flavour):
+    """{file GUID: name} of the EDK II modules the flavour adds, from their INFs."""
+    files = {}
+    for inf in flavour.platform_modules:
+        text, _ = read_text(os.path.join(tree, inf))
+        match = re.search(r"^\s*FILE_GUID\s*=\s*([0-9A-Fa-f-]{36})", text, re.M)
+        if not match:
+            raise BuildError(f"{inf} has no FILE_GUID")
+        files[match.group(1).upper()] = platformedits.platform_module_name(inf)
+    return files
+
+
+def check_volume_files(image, present, absent, label=None):
+    """Raises BuildError unless the image's DXE volume holds every file of
+    present ({GUID: name}) and none of absent (modules); returns a line,
+    which names the image label (its file's name by default)."""
+    label = label or os.path.basename(image)
+    try:
+        names = {one.name.upper() for one in fdimage.decode_image(edk2package.read(image), DXE_VOLUME).dxe.files}
+    except ffs.FormatError as error:
+        raise BuildError(f"{label}: {error}") from None
+    missing = [name for guid, name in present.items() if guid not in names]
+    found = [one.name for one in absent if one.file_guid.upper() in names]
+    if missing or found:
+        raise BuildError(f"{label}'s DXE volume lacks {missing or 'nothing'} and holds "
+                         f"{found or 'nothing'} it should not")
+    return (f"{label}'s DXE volume holds {', '.join(present.values()) or 'all it should'}"
+            + (f" and none of {', '.join(one.name for one in absent)}" if absent else ""))
+
+
+def run_build(command, workspace, env, log, what):
+    """Runs EDK II's build command in the workspace, its output into log;
+    returns the seconds it took, raises BuildError (what failed, the log's
+    last lines) when it fails."""
+    started = time.monotonic()
+    with open(log, "w") as out_log:
+        done = subprocess.run(command, cwd=workspace, env=env, stdout=out_log, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        with open(log, errors="replace") as source:
+            tail = "".join(source.readlines()[-40:])
+        raise BuildError(f"{what} failed (status {done.returncode}):\n{tail}")
+    return time.monotonic() - started
+
+
+def build_bare(flavour, workspace, env, args, fv, bare, platform_files, absent):
+    """The flavour's bare image: the same DSC from the same workspace (the
+    modules already built) with the FDF that leaves the package's lines
+    out, so no stand-in and no driver; checked, then moved to bare."""
+    command = platformedits.build_command(flavour, args.jobs, bare=True)
+    log = os.path.join(workspace, "build-bare.log")
+    say(f"{flavour.name}: the bare image: {' '.join(command)} ({log})")
+    seconds = run_build(command, workspace, env, log, f"{flavour.name}: EDK II's build of the bare image")
+    staged = bare + ".unchecked"
+    shutil.copyfile(os.path.join(fv, "OVMF_CODE.fd"), staged)
+    try:
+        say(f"{flavour.name}: built the bare image in {seconds:.0f} s; "
+            + check_volume_files(staged, platform_files, absent, os.path.basename(bare)))
+    except BuildError:
+        os.remove(staged)
+        raise
+    os.replace(staged, bare)
 
 
 def driver_expect(driver, args):
@@ -289,7 +364,9 @@ def check_image(image, expectations):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--package", required=True, help="the driver's package (make-package.py's --out)")
+    parser.add_argument("--package", required=True, help="the driver's package (make-package.py's --out, or "
+                        "the package folder of the unpacked release)")
+    parser.add_argument("--readme", help="the package README (default: the package folder's README.md)")
     parser.add_argument("--manifest", required=True, help="the module manifest (FeatureSyncDxe.json)")
     parser.add_argument("--driver-ffs", required=True, help="the project's own FFS file of the driver")
     parser.add_argument("--standin-efi", required=True, help="the platform stand-in's PE32 image")
@@ -298,12 +375,13 @@ def main():
     parser.add_argument("--module", nargs=2, action="append", default=[], metavar=("MANIFEST", "FFS"),
                         help="a further module of the package: its manifest and the project's FFS file of it")
     parser.add_argument("--flavour", action="append", choices=sorted(FLAVOURS),
-                        help="release, strict, strict-smm or strict-policy, repeatable (default: all)")
+                        help="release, strict, strict-smm, strict-policy or strict-measured, repeatable (default: all)")
     parser.add_argument("--work", default="build/edk2", help="the EDK II cache and workspaces (build/edk2)")
     parser.add_argument("--out", default="build/platform", help="where the images go (build/platform)")
     parser.add_argument("--jobs", "-j", type=int, default=len(os.sched_getaffinity(0)),
                         help="build jobs (the CPUs this process may use)")
     args = parser.parse_args()
+    args.readme = args.readme or os.path.join(args.package, "README.md")
     try:
         driver = edk2package.Module.from_manifest(args.manifest)
         args.package_efi = os.path.join(args.package, driver.name, f"{driver.name}.efi")

@@ -17,6 +17,7 @@ import unittest
 
 import treepath  # noqa: F401  (the tree on the import path)
 from bench.ovmf.edk2 import edk2tree, packagecheck
+from bench.tables import tables
 from package.edk2 import edk2package, platformedits
 from package.ffs import ffs
 
@@ -31,13 +32,13 @@ MANIFEST = {
     "depex": "PUSH 1E5668E2-8481-11D4-BCF1-0080C73C8881 PUSH 6441F818-6362-4E44-B570-7DBA31DD2453 AND END",
     "package": {"name": "FeatureSyncPkg", "guid": "94245094-6135-4581-9A25-5439DAEB541A", "version": "1.0"},
 }
-# A further module of the same package: its manifest names the package only.
+# A further module of the same package: its manifest names the package only,
+# and takes its version.
 FURTHER = {
     "name": "FeatureSyncVariablePolicyDxe",
     "summary": "The platform's variable policy for the state variable.",
     "file_guid": "C4DDCEAC-37BC-4BD3-A864-DBD1304E337D",
     "module_type": "DXE_DRIVER",
-    "version": "1.0",
     "depex": "PUSH 81D1675C-86F6-48DF-BD95-9A6E4F0925C3 END",
     "package": "FeatureSyncPkg",
 }
@@ -231,14 +232,25 @@ class Package(unittest.TestCase):
         for line in ("  OtherPkg/OtherDxe/OtherDxe.inf", "INF  OtherPkg/OtherDxe/OtherDxe.inf",
                      "[Rule.Common.DXE_DRIVER.BINARY]"):
             self.assertIn(line, readme)
+        # Each written text carries the licence's identifier, as EDK II's own
+        # files do: in the INF's and DEC's header comment, atop the README.
+        with open(os.path.join(out, "OtherPkg.dec")) as source:
+            dec = source.read()
+        for text in (inf, dec):
+            header = text[:text.index("\n##\n")]
+            self.assertTrue(header.startswith("## @file\n"))
+            self.assertIn("\n#  SPDX-License-Identifier: BSD-2-Clause-Patent", header)
+        self.assertIn("\nSPDX-License-Identifier: BSD-2-Clause-Patent\n", readme[:readme.index("-->")])
 
     def test_a_further_module(self):
-        out = self.write(MANIFEST, [FURTHER])
+        # The package's version, not the first module's, is the further module's.
+        manifest = dict(MANIFEST, version="2.3", package=dict(MANIFEST["package"], version="4.5"))
+        out = self.write(manifest, [FURTHER])
         with open(os.path.join(out, FURTHER["name"], f"{FURTHER['name']}.inf")) as source:
             inf = source.read()
         self.assertEqual(self.defines(inf), {"INF_VERSION": "0x00010005", "BASE_NAME": FURTHER["name"],
                                              "FILE_GUID": FURTHER["file_guid"], "MODULE_TYPE": "DXE_DRIVER",
-                                             "VERSION_STRING": "1.0"})
+                                             "VERSION_STRING": "4.5"})
         self.assertIn("[Packages]\n  FeatureSyncPkg/FeatureSyncPkg.dec\n", inf)
         with open(os.path.join(out, FURTHER["name"], f"{FURTHER['name']}.depex"), "rb") as source:
             self.assertEqual(ffs.decode_depex(source.read()), ffs.parse_depex(FURTHER["depex"]))
@@ -259,6 +271,7 @@ class Package(unittest.TestCase):
             ("another package", dict(FURTHER, package="OtherPkg")),
             ("the first module's name", dict(FURTHER, name=MANIFEST["name"])),
             ("the first module's file GUID", dict(FURTHER, file_guid=MANIFEST["file_guid"])),
+            ("a version of its own", dict(FURTHER, version=MANIFEST["package"]["version"])),
         ]
         for what, further in cases:
             with self.subTest(what):
@@ -271,6 +284,7 @@ class Package(unittest.TestCase):
             ("a module type not written", dict(MANIFEST, module_type="UEFI_APPLICATION")),
             ("a name EDK II cannot take", dict(MANIFEST, name="Feature-Sync")),
             ("a version not MAJOR.MINOR", dict(MANIFEST, version="1")),
+            ("no version", {key: value for key, value in MANIFEST.items() if key != "version"}),
             ("a depex that does not evaluate", dict(MANIFEST, depex="PUSH 1E5668E2-8481-11D4-BCF1-0080C73C8881 AND END")),
             ("no package", {key: value for key, value in MANIFEST.items() if key != "package"}),
         ]
@@ -329,7 +343,7 @@ class BaseToolsReading(unittest.TestCase):
 # banner and the next volume, rules at the end.
 FDF = "\r\n".join([
     "[Defines]", "!include OvmfPkgDefines.fdf.inc", "",
-    "[FV.DXEFV]", "FvNameGuid         = 7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1",
+    "[FV.DXEFV]", f"FvNameGuid         = {tables.FACTS['DXE_VOLUME_GUID']}",
     "INF  MdeModulePkg/Core/Dxe/DxeMain.inf", "!include OvmfPkg/OvmfTpmDxe.fdf.inc", "",
     "################################################################################", "",
     "[FV.FVMAIN_COMPACT]", "!include FvmainCompactScratchEnd.fdf.inc", "",
@@ -338,6 +352,7 @@ DSC = "\r\n".join([
     "[Defines]", "  OUTPUT_DIRECTORY               = Build/OvmfX64",
     "  FLASH_DEFINITION               = OvmfPkg/OvmfPkgX64.fdf", "",
     "[PcdsFixedAtBuild]", "  gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0x2F", "",
+    "[PcdsDynamicHii]", "!include OvmfPkg/OvmfTpmPcdsHii.dsc.inc", "",
     "[Components]", "  ShellPkg/Application/Shell/Shell.inf {", "    <PcdsFixedAtBuild>",
     "      gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0xFF", "  }", ""])
 
@@ -348,6 +363,33 @@ class PlatformCopies(unittest.TestCase):
                                          ffs.parse_depex(MANIFEST["depex"]), MANIFEST["depex"],
                                          "FeatureSyncPkg", MANIFEST["package"]["guid"], "1.0")
         self.strict = platformedits.FLAVOURS["strict"]
+
+    def test_measured_copies(self):
+        """The measured flavour: EDK II's measurement module in a section of
+        its own ahead of the project's, the TPM's HII PCDs made dynamic, and
+        the bare image's FDF with the measurement but none of the project's
+        modules, built with -f; a DSC without the HII include is refused."""
+        measured = platformedits.FLAVOURS["strict-measured"]
+        dsc = platformedits.edited_dsc(DSC, "\r\n", measured, [self.driver]).split("\r\n")
+        fdf = platformedits.edited_fdf(FDF, "\r\n", measured, [self.driver]).split("\r\n")
+        bare = platformedits.edited_fdf(FDF, "\r\n", measured, []).split("\r\n")
+        module, volume_line = f"  {platformedits.SMBIOS_MEASUREMENT}", f"INF  {platformedits.SMBIOS_MEASUREMENT}"
+        self.assertLess(dsc.index(module), dsc.index(f"  {self.driver.inf_path}"))
+        self.assertEqual(dsc[dsc.index(module) - 1], platformedits.COMPONENTS_SECTION)
+        self.assertNotIn(platformedits.TPM_HII_PCDS_INCLUDE, dsc)
+        self.assertEqual(dsc[dsc.index("[PcdsDynamicDefault]") + 1:dsc.index("[PcdsDynamicDefault]") + 3],
+                         [f"  {pcd}" for pcd in platformedits.TPM_DYNAMIC_PCDS])
+        self.assertLess(fdf.index(volume_line), fdf.index(self.driver.fdf_line))
+        self.assertLess(fdf.index(self.driver.fdf_line), fdf.index("[FV.FVMAIN_COMPACT]"))
+        self.assertIn(volume_line, bare)
+        self.assertNotIn(self.driver.fdf_line, bare)
+        self.assertLess(bare.index(volume_line), bare.index("[FV.FVMAIN_COMPACT]"))
+        command = platformedits.build_command(measured, bare=True)
+        self.assertEqual(command[command.index("-f") + 1], f"{platformedits.PLATFORM_PACKAGE}/OvmfPkgX64.bare.fdf")
+        self.assertIn("-DTPM2_ENABLE=TRUE", command)
+        with self.assertRaises(platformedits.EditError):
+            platformedits.edited_dsc(DSC.replace(platformedits.TPM_HII_PCDS_INCLUDE, ""), "\r\n", measured,
+                                     [self.driver])
 
     def test_fdf(self):
         text = platformedits.edited_fdf(FDF, "\r\n", self.strict, [self.driver])
@@ -444,8 +486,8 @@ class ReadmeAgainstBuild(unittest.TestCase):
         self.driver = edk2package.Module(MANIFEST["name"], MANIFEST["file_guid"], "DXE_DRIVER", "1.0",
                                          ffs.parse_depex(MANIFEST["depex"]), MANIFEST["depex"],
                                          "FeatureSyncPkg", MANIFEST["package"]["guid"], "1.0")
-        self.standin = edk2package.Module("PlatformStandIn", "FD2378A8-CA97-4FFA-B847-D506FB28ACFA", "DXE_DRIVER",
-                                          "1.0", ffs.parse_depex("BEFORE " + MANIFEST["file_guid"] + " END"),
+        self.standin = edk2package.Module("PlatformStandIn", tables.FACTS["PLATFORM_STANDIN_FILE_GUID"],
+                                          "DXE_DRIVER", "1.0", ffs.parse_depex("BEFORE " + MANIFEST["file_guid"] + " END"),
                                           "BEFORE " + MANIFEST["file_guid"] + " END", "PlatformStandInPkg",
                                           "DD331119-4FE6-40F6-8DFB-1B7C1B970CBE", "1.0")
         self.policy = edk2package.Module(FURTHER["name"], FURTHER["file_guid"], "DXE_DRIVER", "1.0",
@@ -552,6 +594,74 @@ class ReadmeAgainstBuild(unittest.TestCase):
                 self.assertIn(" ".join(line.rstrip(" \\").strip() for line in block), commands)
                 checked += 1
         self.assertGreaterEqual(checked, 10)
+
+
+class UnpackRelease(unittest.TestCase):
+    """unpack-release.py on archives made here by hand: a good one, and one
+    of each kind it must refuse, leaving nothing behind."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="test_edk2.")
+        self.addCleanup(lambda: __import__("shutil").rmtree(self.scratch))
+        self.into = os.path.join(self.scratch, "unpacked")
+
+    def archive(self, members):
+        """A .tar.gz of members, (name, bytes), or (name, None) for a symbolic link."""
+        import io
+        import tarfile
+        path = os.path.join(self.scratch, "Pkg-1.1.tar.gz")
+        with tarfile.open(path, "w:gz") as tar:
+            for name, data in members:
+                info = tarfile.TarInfo(name)
+                if data is None:
+                    info.type, info.linkname = tarfile.SYMTYPE, "/etc/passwd"
+                    tar.addfile(info)
+                else:
+                    info.size = len(data)
+                    tar.addfile(info, io.BytesIO(data))
+        return path
+
+    def run_unpack(self, path):
+        import subprocess
+        import sys
+        return subprocess.run([sys.executable, os.path.join(HERE, "unpack-release.py"), path, "--into", self.into],
+                              capture_output=True, text=True)
+
+    @staticmethod
+    def sums(files):
+        import hashlib
+        return "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files).encode()
+
+    def test_a_good_release_is_unpacked_and_stamped(self):
+        files = [("a.txt", b"one"), ("ffs/b.ffs", b"two")]
+        path = self.archive([(f"Pkg-1.1/{name}", data) for name, data in files]
+                            + [("Pkg-1.1/SHA256SUMS", self.sums(files))])
+        done = self.run_unpack(path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.into, "Pkg-1.1", "ffs", "b.ffs"), "rb") as source:
+            self.assertEqual(source.read(), b"two")
+        self.assertEqual(sorted(os.listdir(self.into)), ["Pkg-1.1", "Pkg-1.1.checked"])
+
+    def test_releases_it_refuses(self):
+        files = [("a.txt", b"one"), ("b.txt", b"two")]
+        good = [("Pkg-1.1/SHA256SUMS", self.sums(files))]
+        cases = [
+            ("a file changed after its sum", [("Pkg-1.1/a.txt", b"One"), ("Pkg-1.1/b.txt", b"two")] + good,
+             "sha256sum --check"),
+            ("a file its sums do not list", [("Pkg-1.1/a.txt", b"one"), ("Pkg-1.1/b.txt", b"two"),
+                                             ("Pkg-1.1/c.txt", b"three")] + good, "does not list ['c.txt']"),
+            ("no sums", [("Pkg-1.1/a.txt", b"one")], "no SHA256SUMS"),
+            ("two top folders", [("Pkg-1.1/a.txt", b"one"), ("Other/b.txt", b"two")] + good, "2 top folders"),
+            ("a link", [("Pkg-1.1/a.txt", b"one"), ("Pkg-1.1/b.txt", None)] + good, "not a plain file"),
+            ("a path out of the folder", [("Pkg-1.1/a.txt", b"one"), ("Pkg-1.1/../b.txt", b"two")] + good,
+             "not a plain file"),
+        ]
+        for what, members, words in cases:
+            with self.subTest(what):
+                done = self.run_unpack(self.archive(members))
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(words, done.stderr)
+                self.assertEqual(os.listdir(self.into) if os.path.isdir(self.into) else [], [])
 
 
 if __name__ == "__main__":

@@ -4,9 +4,8 @@
 #include "bench/ovmf/efi/DebugConsole.h"
 
 #include "bench/ovmf/efi/PortIo.h"
+#include "bench/tables/BenchFacts.h"
 #include "bench/tables/ReportLines.h"
-
-constexpr UINT16 DEBUG_CONSOLE_PORT = 0x402;
 
 VOID DebugPrint(const CHAR8 *Text) {
   for (; *Text != 0; Text++) {

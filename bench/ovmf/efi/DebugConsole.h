@@ -1,6 +1,6 @@
 /** @file
-  Output to QEMU's debug console (I/O port 0x402), which works before the
-  consoles are connected and is what the run's host side reads.
+  Output to QEMU's debug console (at DEBUG_CONSOLE_PORT), which works before
+  the consoles are connected and is what the run's host side reads.
 **/
 #pragma once
 

@@ -49,7 +49,7 @@ INT32 ReadFwCfgFile(const CHAR8 *Name, CHAR8 *Buffer, UINT32 Size) {
 UINT32 ReadRunPlan(RUN_PLAN *Plan) {
   // One more than the longest plan: a longer text is not taken for a shorter one.
   static CHAR8 Text[RUN_PLAN_TEXT_MAX + 2];
-  if (ReadFwCfgFile("opt/featuresync/plan", Text, sizeof(Text)) < 0) {
+  if (ReadFwCfgFile(FW_CFG_PLAN, Text, sizeof(Text)) < 0) {
     for (UINTN Index = 0; Index < sizeof(DEFAULT_RUN_PLAN); Index++) {
       Text[Index] = DEFAULT_RUN_PLAN[Index];
     }

@@ -1,7 +1,7 @@
 /** @file
   A test-only boot application that makes one planted fault, to prove the
   strict firmware's guards are live: booted as the ESP's removable-media
-  application, it reads fw_cfg "opt/featuresync/guard" and then
+  application, it reads the fw_cfg file FW_CFG_GUARD and then
 
     pool  writes one byte past the end of an EfiBootServicesData pool
           allocation, which Heap Guard's tail guard page must stop;
@@ -69,7 +69,7 @@ static EFI_STATUS ProbeNullRead() {
 extern "C" EFI_STATUS EFIAPI GuardProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
   CHAR8      Mode[16];
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
-  if (ReadFwCfgFile("opt/featuresync/guard", Mode, sizeof(Mode)) < 0) {
+  if (ReadFwCfgFile(FW_CFG_GUARD, Mode, sizeof(Mode)) < 0) {
     Mode[0] = 0;
   }
   if (SameText(Mode, "pool")) {
@@ -77,7 +77,9 @@ extern "C" EFI_STATUS EFIAPI GuardProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *Syste
   } else if (SameText(Mode, "null")) {
     Status = ProbeNullRead();
   } else {
-    DebugPrint("GuardProbe: fw_cfg opt/featuresync/guard must be pool or null\n");
+    DebugPrint("GuardProbe: fw_cfg ");
+    DebugPrint(FW_CFG_GUARD);
+    DebugPrint(" must be pool or null\n");
   }
   DebugPrint("GuardProbe status ");
   DebugPrintHex(Status);

@@ -35,6 +35,7 @@ from dataclasses import dataclass
 if __name__ == "__main__":
     import treepath  # noqa: F401  (run as a program: the tree on the import path)
 from bench.ovmf.image import fdimage
+from bench.tables import tables
 from package.ffs import ffs
 from package.ffs.ffs import FormatError
 
@@ -320,8 +321,8 @@ def main():
     parser.add_argument("--expect", nargs=5, action="append", default=[],
                         metavar=("GUID", "TYPE", "UI", "PE32", "DEPEX"),
                         help="a file that must be present, as described")
-    parser.add_argument("--dxe-volume", default="7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1",
-                        help="image: name GUID of the DXE volume")
+    parser.add_argument("--dxe-volume", default=tables.FACTS["DXE_VOLUME_GUID"],
+                        help="image: name GUID of the DXE volume (OVMF's)")
     parser.add_argument("--base", help="image: the original it was made from")
     parser.add_argument("--erase-polarity", type=int, choices=(0, 1), default=1,
                         help="ffs: erase polarity of the target volume (1)")

@@ -6,7 +6,6 @@ volume is rebuilt with the same LZMA settings, and the build fails when it
 no longer fits the outer volume. Same inputs, same output bytes.
 
   make-firmware-image.py --base /usr/share/OVMF/OVMF_CODE_4M.fd
-                         --dxe-volume 7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1
                          -o OVMF_CODE.fd First.ffs Second.ffs
 """
 import argparse
@@ -14,9 +13,10 @@ import sys
 
 import treepath  # noqa: F401  (the tree on the import path)
 from bench.ovmf.image import fdimage
+from bench.tables import tables
 from package.ffs import ffs
 
-OVMF_DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
+OVMF_DXE_VOLUME = tables.FACTS["DXE_VOLUME_GUID"]
 
 
 def main():

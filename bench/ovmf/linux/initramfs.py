@@ -6,7 +6,9 @@ operating system's stage the kernel options name (bench/tables/OsStages.def: its
 writes, as root, through efivarfs and /dev/mem, each read back) and then
 resets into the next boot, or reads the table back: it prints what
 dmidecode sees of the signature structure on the serial console, then
-powers off.
+powers off. Every run first says whether the machine has a TPM and, when
+it has, prints PCR1, the firmware's event log and the SMBIOS table the
+kernel reads.
 
 The signed writes are made on the host at build time (SIGNED, from
 bench/tools/FeatureSyncOsPayloads, with a key of that build's own) and packed as
@@ -33,7 +35,7 @@ KERNEL_METAPACKAGE = "linux-image-amd64"
 BUSYBOX = "/bin/busybox"
 DMIDECODE = "/usr/sbin/dmidecode"
 CHATTR = "/usr/bin/chattr"  # e2fsprogs': busybox has none, and efivarfs files are immutable
-SIGNATURE_TYPE = 200  # the signature structure's SMBIOS type (0xC8)
+SIGNATURE_TYPE = tables.FACTS["SIGNATURE_STRUCTURE_TYPE"]  # the signature structure's SMBIOS type
 
 # Each line the init prints starts with the Linux reader's prefix
 # (bench/tables/ReportLines.def); the host finds them on the serial console among
@@ -41,7 +43,7 @@ SIGNATURE_TYPE = 200  # the signature structure's SMBIOS type (0xC8)
 #   <prefix> init start                  the init runs
 #   <prefix> init <what>-failed          a step of the init failed (mount, umount, ...)
 #   <prefix> <reader> begin              reader is sysfs or devmem
-#   <prefix> <reader> | <line>           what `dmidecode -t 200 -u` printed, line by line
+#   <prefix> <reader> | <line>           what `dmidecode -t <its type> -u` printed, line by line
 #   <prefix> <reader> end <status>       its exit status
 #   <prefix> <reader> table <address>    where that reader found the structure table
 #   <prefix> <reader> entry <version>    the entry point it took: 3.0.0 (a 3.x one), 2.8 (a 2.x one)
@@ -50,6 +52,12 @@ SIGNATURE_TYPE = 200  # the signature structure's SMBIOS type (0xC8)
 #                                        landed (a write the firmware took, read back as written or not)
 #   <prefix> stage <name> sees-state <yes|no>
 #                                        whether efivarfs shows the state variable to the OS
+#   <prefix> tpm none                    the machine has no TPM (no /sys/class/tpm/tpm0)
+#   <prefix> tpm pcr <bank> <index> <hex>
+#                                        a PCR as the kernel reads it (/sys/class/tpm/tpm0/pcr-<bank>/<index>)
+#   <prefix> <dump> begin                dump is "tpm log" (securityfs' binary_bios_measurements), "dmi
+#   <prefix> <dump> | <hex>              entry" or "dmi table" (the SMBIOS entry point and table the
+#   <prefix> <dump> end <status>         kernel reads, /sys/firmware/dmi/tables): xxd's lines and status
 #   <prefix> done                        the init is about to power off or reset
 INIT = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -60,6 +68,32 @@ mount -t proc proc /proc || say init mount-proc-failed
 mount -t devtmpfs devtmpfs /dev || say init mount-dev-failed
 mount -t sysfs sysfs /sys || say init mount-sys-failed
 [ -e /sys/firmware/dmi/tables/DMI ] || say init sysfs-tables-missing
+
+# dump NAME FILE: FILE's bytes in hex, as lines of NAME.
+dump() {
+  say "$1 begin"
+  xxd -p -c 32 "$2" > /tmp/dump.hex 2>/dev/null
+  status=$?
+  sed "s/^/@PREFIX@ $1 | /" /tmp/dump.hex
+  say "$1 end $status"
+}
+# read_tpm: with a TPM, PCR1 in each bank the kernel shows, the firmware's
+# event log and the SMBIOS table the kernel reads, for the host to replay
+# the log and check its SMBIOS events against the table. The kernel's TPM
+# drivers (TIS, CRB) and securityfs are built in.
+read_tpm() {
+  tpm=/sys/class/tpm/tpm0
+  if [ ! -e $tpm ]; then say "tpm none"; return; fi
+  for bank in $tpm/pcr-*; do
+    [ -e $bank/1 ] && say "tpm pcr ${bank##*/pcr-} 1 $(cat $bank/1)"
+  done
+  mount -t securityfs securityfs /sys/kernel/security || say init mount-securityfs-failed
+  dump "tpm log" /sys/kernel/security/tpm0/binary_bios_measurements
+  umount /sys/kernel/security
+  dump "dmi entry" /sys/firmware/dmi/tables/smbios_entry_point
+  dump "dmi table" /sys/firmware/dmi/tables/DMI
+}
+read_tpm
 
 option() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" /proc/cmdline; }
 stage=$(option @STAGE_OPTION@)

@@ -13,9 +13,16 @@ purpose rather than taken from the driver's header.
         "sysfs":  VIEW,   # through /sys/firmware/dmi/tables (the EFI configuration table)
         "devmem": VIEW,   # through /dev/mem, the F0000h-FFFFFh scan
         "stages": [STAGE, ...],  # each stage the init ran, in order
+        "tpm": [TPM, ...],  # what each run of the init (a stage's, the table read) saw of a TPM, in order
     }
     STAGE = (stage name, [what each step came to], sees the state variable:
              True, False or None, [failures the init reported in that run])
+    TPM = {
+        "present": True, False (the init said "tpm none") or None (it said nothing),
+        "stage": the run's stage, or None for the table read alone,
+        "pcrs": {bank: {index: bytes}},  # as /sys/class/tpm/tpm0/pcr-<bank>/<index> read
+        "dumps": {name: bytes, or None when xxd failed or it never ended},  # DUMPS
+    }
     VIEW = {
         "verdict": "seen" | "no such structure" | "dmidecode failed" | "not run",
         "status": dmidecode's exit status or None,
@@ -35,6 +42,9 @@ import re
 from bench.tables import tables
 
 READERS = ("sysfs", "devmem")
+# The files the init dumps when the machine has a TPM: the firmware's event
+# log, and the SMBIOS entry point and table the kernel reads.
+DUMPS = ("tpm log", "dmi entry", "dmi table")
 SIGNATURE = b"wZel"
 CAPABILITY_BEFORE_SIGNATURE = 32  # the capability dword; its bit 13 is bit 5 of its second byte
 STATE_BEFORE_SIGNATURE = 20
@@ -127,6 +137,37 @@ def _reader_line(line, output, status, table, entry, began):
         entry[reader] = value if value[:1].isdigit() else None
 
 
+def _tpm_line(tpm, line, fields, hex_lines):
+    """Takes one "tpm ..." or dump line into the run's TPM view; returns
+    False for a line that is neither."""
+    name = " ".join(fields[:2])
+    if name in DUMPS:
+        rest = line[len(name):].strip()
+        if rest == "begin":
+            hex_lines[name] = []
+        elif rest.startswith("|") and hex_lines.get(name) is not None:
+            hex_lines[name].append(rest[1:].strip())
+        elif rest.startswith("end ") and hex_lines.get(name) is not None:
+            good = rest[4:].strip() == "0"
+            try:
+                tpm["dumps"][name] = bytes.fromhex("".join(hex_lines[name])) if good else None
+            except ValueError:
+                tpm["dumps"][name] = None
+            hex_lines[name] = None
+        return True
+    if fields == ["tpm", "none"]:
+        tpm["present"] = False
+        return True
+    if fields[:2] == ["tpm", "pcr"] and len(fields) == 5 and fields[3].isdigit():
+        tpm["present"] = True
+        try:
+            tpm["pcrs"].setdefault(fields[2], {})[int(fields[3])] = bytes.fromhex(fields[4])
+        except ValueError:
+            pass
+        return True
+    return False
+
+
 def parse(serial_text):
     result = {"init": False, "done": False, "failures": []}
     output = {reader: [] for reader in READERS}
@@ -135,11 +176,16 @@ def parse(serial_text):
     entry = dict.fromkeys(READERS)
     began = dict.fromkeys(READERS, False)
     runs = []  # one each time the init starts
+    hex_lines = {}  # the dump being read, by name
     for line in linux_lines(serial_text):
         fields = line.split()
         if fields == ["init", "start"]:
             result["init"] = True
-            runs.append({"stage": None, "steps": {}, "sees": None, "failures": []})
+            runs.append({"stage": None, "steps": {}, "sees": None, "failures": [],
+                         "tpm": {"present": None, "pcrs": {}, "dumps": dict.fromkeys(DUMPS)}})
+            hex_lines = {}
+        elif runs and _tpm_line(runs[-1]["tpm"], line, fields, hex_lines):
+            pass
         elif fields == ["done"]:
             result["done"] = True
         elif fields[:1] == ["init"] and len(fields) > 1:
@@ -155,4 +201,5 @@ def parse(serial_text):
         result[reader] = _view(output[reader], status[reader], table[reader], entry[reader], began[reader])
     result["stages"] = [(run["stage"], [run["steps"][index] for index in sorted(run["steps"])],
                          run["sees"], run["failures"]) for run in runs if run["stage"] is not None]
+    result["tpm"] = [dict(run["tpm"], stage=run["stage"]) for run in runs]
     return result

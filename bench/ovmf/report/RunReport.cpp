@@ -174,7 +174,7 @@ extern "C" EFI_STATUS EFIAPI ReportEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     ReportTextLine(Boot, ReportKey::fwvar_done, "FeatureSyncRunBoot");
   }
   CHAR8         Linux[4];
-  const BOOLEAN Read = ReadFwCfgFile("opt/featuresync/linux", Linux, sizeof(Linux)) > 0;
+  const BOOLEAN Read = ReadFwCfgFile(FW_CFG_LINUX, Linux, sizeof(Linux)) > 0;
   // A kernel that boots does not come back; one that does fails the run,
   // which then sees none of the operating system's lines.
   if (Run->Planned.Stage != OS_STAGE::NoStage) {

@@ -6,12 +6,13 @@ rules' model print.
 As a program it formats the report lines on its standard input:
     FeatureSyncHostRun 10- | python3 bench/ovmf/runner/bootreport.py
 """
+import argparse
 import sys
 
 if __name__ == "__main__":
     import treepath  # noqa: F401  (run as a program: the tree on the import path)
 from bench.tables import tables
-from bench.ovmf.runner import lines
+from bench.ovmf.runner import lines, tcg_log
 
 REGION_STATES = {0: "locked", 1: "unlocked", 2: "mixed", 3: "not decoded", -1: "not seen"}
 # Where Setup's two options lie (platform/FeatureSyncRecords.h).
@@ -86,7 +87,28 @@ def format_boot(number, seen):
     return text
 
 
+def format_measurements(reading):
+    """What Linux read of the TPM after a boot (a measured_boot.Reading) as
+    people read it: PCR1 in each bank, the events the log extends it with,
+    and what each SMBIOS event's digests were held against."""
+    others = sorted(bank for bank in reading.pcrs if bank != "sha256")
+    text = ""
+    if "sha256" in reading.pcrs:
+        text += (f"  PCR1 (sha256)      {reading.pcrs['sha256'].hex()}"
+                 + (f"; {', '.join(others)} read too" if others else "") + "\n")
+    text += f"  PCR1's events      {len(reading.events)} in the firmware's log\n"
+    text += "".join(f"    {event.number:>3} {tcg_log.describe(event)}\n" for event in reading.events)
+    for event, measured, matches in reading.smbios:
+        if measured is None:
+            continue
+        held = ", ".join(f"{bank} {'equal' if same else 'NOT equal'}" for bank, same in matches.items())
+        text += (f"  SMBIOS event {event.number:<5} digests against the table Linux read, filtered as measured "
+                 f"({len(measured)} bytes): {held}\n")
+    return text
+
+
 def main():
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
     boots = lines.Report(sys.stdin.read()).boots
     for number in sorted(boots):
         sys.stdout.write(format_boot(number, boots[number]))

@@ -2,7 +2,7 @@
 dispatched a file.
 
 The log is text from the firmware's consoles as a run captured it: OVMF's
-DebugLib writes to QEMU's debug console (port 0x402), interleaved with the
+DebugLib writes to QEMU's debug console (bench/tables/BenchFacts.def), interleaved with the
 report lines; its CPU exception handler dumps to the serial port. Pass the
 text of both (in any order); nothing here depends on which line came first.
 

@@ -15,7 +15,7 @@ import struct
 from bench.tables import tables
 from bench.ovmf.runner import hostside, lines
 
-DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"  # OVMF's DXE volume, the driver's home
+DXE_VOLUME = tables.FACTS["DXE_VOLUME_GUID"]  # OVMF's DXE volume, the driver's home
 REGION_LOCKED = 0
 SHADOW_TABLE_SEGMENT = (0xE0000, 0xF0000)
 LEGACY_REGION = (0xE0000, 0x100000)

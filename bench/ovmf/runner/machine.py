@@ -1,8 +1,11 @@
 """One emulated machine, the bench's one QEMU runner: a firmware code image,
 read-only; the machine's own copy of a vars image, kept across its boots
-(and restarts); an ESP folder; the debug console (port 0x402) and the serial
-console each to a file; QEMU's isa-debug-exit device for the stand-in's
-power cuts; the run's settings as fw_cfg files.
+(and restarts); an ESP folder; the debug console and the serial console
+each to a file; QEMU's isa-debug-exit device for the stand-in's power cuts;
+the run's settings as fw_cfg files (their ports and files are
+bench/tables/BenchFacts.def's); on request, or for a firmware that has one,
+a TPM 2.0 (swtpm, its state in the machine's work folder, kept across the
+machine's boots and restarts as its vars image is).
 
 The run's machine (Machine.for_run) has a firmware image with the driver
 and the stand-in in its DXE volume (one of FIRMWARES, each with the QEMU
@@ -11,7 +14,6 @@ application as the ESP's removable-media boot option, and the platform's
 signature structure given to QEMU as an SMBIOS blob.
 """
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -37,6 +39,9 @@ HALT_DUMP_SECONDS = 2.0
 # scheduler's figures cannot be read, a limit counts this many times over
 # in wall time.
 WALL_FACTOR = 4
+# Set by make check, which runs the host tests alone: a test that boots QEMU
+# then fails, naming the label it lacks.
+HOST_TESTS_ONLY = "FEATURESYNC_HOST_TESTS_ONLY"
 
 
 def waited_seconds(pid):
@@ -54,18 +59,7 @@ def waited_seconds(pid):
     return busiest[1] / 1e9 if busiest else None
 
 
-def _power_cut():
-    """(port, value) of the stand-in's power cut, from bench/ovmf/efi/PowerCut.h where they are kept."""
-    with open(os.path.join(HERE, "..", "efi", "PowerCut.h")) as source:
-        text = source.read()
-    found = {name: int(number, 0) for name, number in
-             re.findall(r"constexpr UINT\d+\s+(POWER_CUT_PORT|POWER_CUT_VALUE)\s*=\s*(0x[0-9A-Fa-f]+|\d+);", text)}
-    if len(found) != 2:
-        sys.exit("machine: POWER_CUT_PORT and POWER_CUT_VALUE not found in bench/ovmf/efi/PowerCut.h")
-    return found["POWER_CUT_PORT"], found["POWER_CUT_VALUE"]
-
-
-POWER_CUT_PORT, POWER_CUT_VALUE = _power_cut()
+POWER_CUT_PORT, POWER_CUT_VALUE = tables.FACTS["POWER_CUT_PORT"], tables.FACTS["POWER_CUT_VALUE"]
 QEMU_POWER_CUT = (POWER_CUT_VALUE << 1) | 1  # isa-debug-exit's exit status for the cut
 
 
@@ -86,11 +80,11 @@ PLAIN_OPTIONS = ["-machine", "q35"]
 # under a 3.0 (64-bit) entry point: OVMF's SMBIOS driver then publishes a
 # 3.x table beside the 2.x one, each a copy of the structures of its own.
 SMBIOS3_PROPERTY = "smbios-entry-point-type=64"
-REPORT_APPLICATION = "RunReport.efi"
+REPORT_APPLICATION = tables.FACTS["REPORT_APPLICATION"] + ".efi"
 # Under enforcing Secure Boot the boot manager starts only images its db
 # holds a key of: the report application signed with the snakeoil pair of
 # Debian's OVMF_VARS_4M.snakeoil.fd (bench/ovmf/secureboot/CMakeLists.txt).
-SIGNED_REPORT_APPLICATION = os.path.join("secureboot", "RunReport.signed.efi")
+SIGNED_REPORT_APPLICATION = os.path.join("secureboot", tables.FACTS["REPORT_APPLICATION"] + ".signed.efi")
 
 
 @dataclass(frozen=True)
@@ -106,6 +100,8 @@ class Firmware:
     debug: bool = False  # a DEBUG build whose DXE core logs what it loads
     extra: tuple = ()  # QEMU options of this firmware's own
     properties: tuple = ()  # machine properties of its own (SMBIOS3_PROPERTY)
+    tpm: bool = False  # booted with a TPM 2.0 always (the machine's Tpm)
+    measures_smbios: bool = False  # its firmware measures the SMBIOS table into PCR1
 
     def options(self):
         """QEMU's machine options for this firmware."""
@@ -156,7 +152,19 @@ FIRMWARES = {
     # the strict build with the platform's variable policy module ahead of them
     "strict-policy": Firmware(built("OVMF_CODE.strict-policy.fd"), built("OVMF_VARS.strict-policy.fd"),
                               debug=True),
+    # the strict build with the TPM 2.0 stack and EDK II's SMBIOS measurement
+    # driver, always with a TPM; QEMU's system serial number and chassis
+    # asset tag are set, strings the measurement blanks
+    "strict-measured": Firmware(built("OVMF_CODE.strict-measured.fd"), built("OVMF_VARS.strict-measured.fd"),
+                                debug=True, tpm=True, measures_smbios=True,
+                                extra=("-smbios", "type=1,serial=FS-MEASURED-1",
+                                       "-smbios", "type=3,asset=FS-ASSET-1")),
 }
+# The strict-measured platform without the stand-in and the driver (the
+# same build, the FDF's package lines left out), for PCR1 without the driver.
+BARE_MEASURED = Firmware(built("OVMF_CODE.strict-measured-bare.fd"), built("OVMF_VARS.strict-measured.fd"),
+                         debug=True, tpm=True, measures_smbios=True,
+                         extra=FIRMWARES["strict-measured"].extra)
 DEFAULT_FIRMWARE = "spliced"
 
 
@@ -179,6 +187,74 @@ def _held_against_facts():
 _held_against_facts()
 
 
+class TpmError(Exception):
+    """The machine's TPM could not be started."""
+
+
+class Tpm:
+    """A machine's TPM 2.0: swtpm (Debian's), its state in the machine's work
+    folder, where it stays across the machine's boots and restarts as the
+    vars image does. Started before each QEMU run and stopped after it, however
+    the run ended: QEMU's own end tells swtpm to stop, its disconnect after a
+    SIGKILL ends it (--terminate), and whatever is left is stopped here."""
+
+    STARTUP_SECONDS = 10  # for the control socket to appear
+    STOP_SECONDS = 5  # for swtpm to end on its own, then again after SIGTERM
+    SOCKET_PATH_MAX = 107  # sun_path's room for the control socket's path
+
+    def __init__(self, work):
+        self.state = os.path.join(work, "tpm")
+        self.socket = os.path.join(self.state, "ctrl.sock")
+        self.log = os.path.join(self.state, "swtpm.log")
+        if len(self.socket.encode()) > self.SOCKET_PATH_MAX:
+            raise TpmError(f"the TPM's control socket path {self.socket} is too long for a Unix socket")
+        os.makedirs(self.state, exist_ok=True)
+        self.process = None
+        self.ended = None  # how the last run's swtpm ended: "on its own", "terminated" or "killed"
+
+    def command(self):
+        return ["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={self.state}",
+                "--ctrl", f"type=unixio,path={self.socket}", "--terminate", "--log", f"file={self.log}"]
+
+    def start(self, niceness=0):
+        """Starts swtpm; returns the QEMU options that attach it as a TIS device."""
+        if shutil.which("swtpm") is None:
+            raise TpmError("swtpm is missing; install Debian's swtpm package (make packages)")
+        if os.path.exists(self.socket):
+            os.remove(self.socket)
+        self.ended = None
+        prefix = ["nice", "-n", str(niceness)] if niceness else []
+        self.process = subprocess.Popen(prefix + self.command(), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + self.STARTUP_SECONDS
+        while not os.path.exists(self.socket):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise TpmError(f"swtpm did not open its control socket {self.socket}; see {self.log}")
+            time.sleep(0.01)
+        return ["-chardev", f"socket,id=featuresync-tpm,path={self.socket}",
+                "-tpmdev", "emulator,id=featuresync-tpm,chardev=featuresync-tpm",
+                "-device", "tpm-tis,tpmdev=featuresync-tpm"]
+
+    def stop(self):
+        """Ends this run's swtpm (see the class's text) and reaps it; records how in self.ended."""
+        if self.process is None:
+            return
+        try:
+            self.process.wait(self.STOP_SECONDS)
+            self.ended = "on its own"
+        except subprocess.TimeoutExpired:
+            self.process.terminate()
+            try:
+                self.process.wait(self.STOP_SECONDS)
+                self.ended = "terminated"
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                self.ended = "killed"
+        self.process = None
+
+
 def firmware_images(build, firmware=DEFAULT_FIRMWARE):
     """(code image, vars template) of one of FIRMWARES in the build folder."""
     return FIRMWARES[firmware].images(build)
@@ -197,9 +273,10 @@ class Machine:
     """One emulated machine: the firmware image, its own vars store and ESP."""
 
     def __init__(self, work, code, vars_template, esp_files, smbios_blob=None, options=PLAIN_OPTIONS,
-                 memory=512, niceness=0):
+                 memory=512, niceness=0, tpm=False):
         """esp_files: {path in the ESP: file to copy there}; options: QEMU's
-        machine options (a Firmware's); niceness: QEMU's, over the runner's."""
+        machine options (a Firmware's); niceness: QEMU's (and its TPM's), over
+        the runner's; tpm: whether the machine has a TPM 2.0 (a Tpm)."""
         self.work, self.code, self.smbios_blob = work, code, smbios_blob
         self.options, self.memory, self.niceness = options, memory, niceness
         for path in (code, vars_template, *esp_files.values()) + ((smbios_blob,) if smbios_blob else ()):
@@ -213,6 +290,10 @@ class Machine:
             shutil.copy(source, target)
         self.variables = os.path.join(work, "vars.fd")
         shutil.copy(vars_template, self.variables)  # fresh per machine
+        try:
+            self.tpm = Tpm(work) if tpm else None  # fresh per machine, as the vars image
+        except TpmError as error:
+            sys.exit(f"machine: {error}")
         self.hang = None  # why the last boot counted as hung, or None
         # The longest the last boot wrote its variable store without a word
         # on either console (seconds of its own time), and when (wall
@@ -220,15 +301,18 @@ class Machine:
         self.quiet_store_writes = (0.0, None)
 
     @classmethod
-    def for_firmware(cls, build, work, firmware, esp_files, **options):
-        """A machine on one of FIRMWARES, run as that firmware must be."""
+    def for_firmware(cls, build, work, firmware, esp_files, tpm=False, **options):
+        """A machine on one of FIRMWARES, run as that firmware must be (with
+        a TPM when it has one, or tpm asks for one)."""
         code, variables = firmware_images(build, firmware)
-        return cls(work, code, variables, esp_files, options=FIRMWARES[firmware].options(), **options)
+        return cls(work, code, variables, esp_files, options=FIRMWARES[firmware].options(),
+                   tpm=tpm or FIRMWARES[firmware].tpm, **options)
 
     @classmethod
-    def for_run(cls, build, work, linux=False, niceness=0, firmware=DEFAULT_FIRMWARE):
+    def for_run(cls, build, work, linux=False, niceness=0, firmware=DEFAULT_FIRMWARE, tpm=False):
         """The run's machine (see the module's text) on one of FIRMWARES; with
-        linux, the kernel and initramfs on the ESP for after the last boot."""
+        linux, the kernel and initramfs on the ESP for after the last boot;
+        with tpm, a TPM on any firmware."""
         enforcing = FIRMWARES[firmware].enforcing
         if linux and enforcing:
             # Its db holds no key of Debian's kernel, so LoadImage refuses it.
@@ -239,11 +323,13 @@ class Machine:
         if linux:
             for name in ("vmlinuz", "initrd.img"):
                 esp[name] = os.path.join(build, "linux", name)
-        return cls.for_firmware(build, work, firmware, esp, smbios_blob=os.path.join(build, "signature.smbios"),
-                                niceness=niceness)
+        return cls.for_firmware(build, work, firmware, esp,
+                                smbios_blob=os.path.join(build, tables.FACTS["SIGNATURE_BLOB"]),
+                                niceness=niceness, tpm=tpm)
 
-    def command(self, settings, log, serial):
-        """QEMU's command line; settings are the fw_cfg files opt/featuresync/<name>."""
+    def command(self, settings, log, serial, tpm_options=()):
+        """QEMU's command line; settings are {setting: text} of tables.FW_CFG_FILES;
+        tpm_options attach the machine's TPM (Tpm.start's)."""
         command = ["nice", "-n", str(self.niceness)] if self.niceness else []
         # No display adapter: the runs speak through the debug port and the
         # serial port, and an emulated VGA card costs each boot about 5% of its CPU.
@@ -253,15 +339,18 @@ class Machine:
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={self.code}",
             "-drive", f"if=pflash,format=raw,unit=1,file={self.variables}",
             "-drive", f"format=raw,file=fat:rw:{self.esp}",
-            "-debugcon", f"file:{log}", "-global", "isa-debugcon.iobase=0x402",
+            "-debugcon", f"file:{log}", "-global", f"isa-debugcon.iobase=0x{tables.FACTS['DEBUG_CONSOLE_PORT']:x}",
             "-serial", f"file:{serial}",
             "-device", f"isa-debug-exit,iobase=0x{POWER_CUT_PORT:x},iosize=0x04",
+            *tpm_options,
         ]
         if self.smbios_blob:
             command += ["-smbios", f"file={self.smbios_blob}"]
         for name, text in sorted(settings.items()):
+            if name not in tables.FW_CFG_FILES:
+                sys.exit(f"machine: {name} is no run setting (bench/tables/BenchFacts.def's FW_CFG_FILE rows)")
             # QEMU's option syntax doubles a comma inside a value.
-            command += ["-fw_cfg", f"name=opt/featuresync/{name},string={text.replace(',', ',,')}"]
+            command += ["-fw_cfg", f"name={tables.FW_CFG_FILES[name]},string={text.replace(',', ',,')}"]
         return command
 
     def boot(self, timeout, settings=None, name="run", watch=None, stall=None):
@@ -279,6 +368,9 @@ class Machine:
         debug console grows (and at least every few milliseconds); when it
         returns true QEMU is killed with SIGKILL at once, as a power cut at
         that instant, and status is QEMU_KILLED."""
+        if os.environ.get(HOST_TESTS_ONLY):
+            sys.exit(f"machine: a QEMU boot with {HOST_TESTS_ONLY} set (make check runs the host tests alone): "
+                     "label the test that boots it qemu where it is added")
         log = os.path.join(self.work, f"{name}.debug.log")
         serial = os.path.join(self.work, f"{name}.serial.log")
         for path in (log, serial):
@@ -287,12 +379,25 @@ class Machine:
         # QEMU's own messages go to a file: a pipe read only at the end could
         # fill up and stall QEMU.
         errors = os.path.join(self.work, f"{name}.qemu.log")
-        with open(errors, "wb") as stderr:
-            process = subprocess.Popen(self.command(settings or {}, log, serial),
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=stderr)
-            status, self.hang, self.quiet_store_writes = self._wait(
-                process, time.monotonic(), timeout, log, serial, self.variables, watch, stall)
+        try:
+            tpm_options = self.tpm.start(self.niceness) if self.tpm else []
+        except TpmError as error:
+            sys.exit(f"machine: {error}")
+        process = None
+        try:
+            with open(errors, "wb") as stderr:
+                process = subprocess.Popen(self.command(settings or {}, log, serial, tpm_options),
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=stderr)
+                status, self.hang, self.quiet_store_writes = self._wait(
+                    process, time.monotonic(), timeout, log, serial, self.variables, watch, stall)
+        finally:
+            # Nothing of the run outlives it, however it ended.
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+            if self.tpm:
+                self.tpm.stop()
         if status not in (0, QEMU_POWER_CUT, QEMU_KILLED, None):
             with open(errors, errors="replace") as source:
                 sys.stderr.write(source.read())

@@ -27,7 +27,7 @@ import tempfile
 
 from bench.tables import tables
 from bench.ovmf.linux import os_report
-from bench.ovmf.runner import bootreport, firmware_log, hostside, judge, lines
+from bench.ovmf.runner import bootreport, firmware_log, hostside, judge, lines, measured_boot
 from bench.ovmf.runner.machine import DEFAULT_FIRMWARE, FIRMWARES, Machine, driver_guid
 
 SHADOW_TABLE = 0xE0000  # where the stand-in keeps the table, as a legacy BIOS does
@@ -118,11 +118,30 @@ def stage_results(ran, planned, boots):
     return results
 
 
-def firmware_findings(args, status, hang, log, serial, report, planned):
+def tpm_findings(args, planned, linux):
+    """What Linux read of the machine's TPM after each boot it ran after,
+    judged (measured_boot.py): PCR1 replayed from the log, the SMBIOS events
+    as the firmware measures the table, PCR1 the same after every boot.
+    Returns ({boot: measured_boot.Reading}, {boot: text for the report}, problems)."""
+    readings, problems = {}, []
+    measures = FIRMWARES[args.firmware].measures_smbios
+    for index, number in enumerate(measured_boot.linux_boots(planned, args.linux)):
+        if index >= len(linux["tpm"]):
+            problems.append(f"boot {number}: Linux never read the TPM after it")
+            continue
+        readings[number] = measured_boot.judge_reading(linux["tpm"][index], measures)
+        problems += [f"boot {number}: {problem}" for problem in readings[number].problems]
+    problems += measured_boot.across_boots(readings)
+    return (readings, {number: bootreport.format_measurements(reading) for number, reading in readings.items()},
+            problems)
+
+
+def firmware_findings(args, status, hang, log, serial, report, planned, measured=None):
     """What the firmware's boots show wrong on their own, before any host
     side is asked: QEMU's end, what the firmware logs of a fault (a CPU
     exception, an ASSERT), the stand-in's failures, missing keys and the
-    firmware-only checks. Returns (text, problems)."""
+    firmware-only checks; measured: {boot: what Linux read of the TPM after
+    it}, shown with the boot. Returns (text, problems)."""
     problems = []
     if status is None:
         problems.append(f"a hang: QEMU {hang}")
@@ -140,7 +159,7 @@ def firmware_findings(args, status, hang, log, serial, report, planned):
             continue
         found = judge.boot_problems(seen, guid, base, FIRMWARES[args.firmware].enforcing)
         if not lines.missing_keys(seen, lines.FIRMWARE_GROUPS):
-            text += bootreport.format_boot(number, seen)
+            text += bootreport.format_boot(number, seen) + (measured or {}).get(number, "")
         problems += [f"boot {number}: {problem}" for problem in found]
     return text, problems
 
@@ -189,10 +208,14 @@ def host_findings(args, report, planned, complete, stories):
 
 
 def run(args, planned):
+    """Runs the plan and prints its report; returns (exit status, {boot:
+    measured_boot.Reading} of what Linux read of the TPM after each boot,
+    {boot: the firmware's report of it})."""
     work = tempfile.mkdtemp(prefix="featuresync-ovmf-")
     try:
         staged = any(boot["stage"] != "-" for boot in planned.values())
-        machine = Machine.for_run(args.build, work, args.linux or staged, firmware=args.firmware)
+        machine = Machine.for_run(args.build, work, args.linux or staged, firmware=args.firmware, tpm=args.tpm)
+        tpm = machine.tpm is not None
         settings = {"plan": args.plan}
         if args.linux:
             settings["linux"] = "1"
@@ -210,7 +233,9 @@ def run(args, planned):
     for number, (steps, _) in stages.items():
         if number in report.boots and steps is not None:
             report.boots[number].update(os_steps=steps, stage=planned[number]["stage"])
-    text, problems = firmware_findings(args, status, hang, log, serial, report, planned)
+    readings, measured, tpm_problems = tpm_findings(args, planned, linux) if tpm else ({}, {}, [])
+    text, problems = firmware_findings(args, status, hang, log, serial, report, planned, measured)
+    problems += tpm_problems
     if FIRMWARES[args.firmware].debug:
         # A DEBUG DXE core says itself which file it dispatched.
         loading = firmware_log.loading_driver_line(log, driver_guid())
@@ -234,10 +259,12 @@ def run(args, planned):
         print("\nFAILED: the firmware did not do what the report expects:")
         for problem in problems:
             print("  " + problem)
-        return 1
+        return 1, readings, report.boots
     print(f"\nall {boots} boots as expected; the host model agrees with OVMF on every boot"
-          + ("; Linux reads the same bits" if args.linux else ""))
-    return 0
+          + ("; Linux reads the same bits" if args.linux else "")
+          + ("; PCR1 replays from the firmware's log" if tpm else "")
+          + (f", the same after each of the {len(measured)} boots Linux read it" if len(measured) > 1 else ""))
+    return 0, readings, report.boots
 
 
 def main():
@@ -251,10 +278,13 @@ def main():
                         "OVMF so, the variables behind SMM, keys not enrolled or enforcing; spliced-smbios3, "
                         "smm-smbios3: spliced and smm with QEMU's 64-bit SMBIOS entry point, a 3.x table beside "
                         "the 2.x one; release, strict, "
-                        "strict-smm, strict-policy: OVMF built from source by EDK II (make edk2-platform; "
-                        "strict-policy has the variable policy module too)")
+                        "strict-smm, strict-policy, strict-measured: OVMF built from source by EDK II (make "
+                        "edk2-platform; strict-policy has the variable policy module too, strict-measured the "
+                        "TPM 2.0 stack and the SMBIOS measurement, and always a TPM)")
     parser.add_argument("--timeout", type=int, default=300, help="seconds before QEMU counts as hung")
     parser.add_argument("--linux", action="store_true", help="boot Linux after the last boot and read the table back")
+    parser.add_argument("--tpm", action="store_true",
+                        help="a TPM 2.0 in the machine (swtpm; the firmware's own choice when it always has one)")
     parser.add_argument("--keep-log", help="copy the firmware's debug console and serial logs here")
     parser.add_argument("--hostrun", required=True, metavar="HOSTRUN",
                         help="the host model's FeatureSyncHostRun: the rules' expectation and the host's own run")
@@ -266,9 +296,10 @@ def main():
         named = tables.PLANS[args.named]
         args.plan, args.firmware, args.timeout = named.plan, named.firmware, named.seconds
         args.linux = named.run == "OVMF_LINUX"
+        args.tpm = args.tpm or named.run == "OVMF_TPM"
     try:
         planned = describe(args.hostrun, args.plan, args.firmware)
     except hostside.HostSideError as error:
         parser.error(f"--plan {args.plan}: {error}")
     args.build = os.path.abspath(args.build)
-    return run(args, planned)
+    return run(args, planned)[0]

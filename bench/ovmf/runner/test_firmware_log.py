@@ -5,22 +5,23 @@ boot, and the planted pool overrun and null read of GuardProbe."""
 import unittest
 
 import treepath  # noqa: F401  (the tree on the import path)
-from bench.ovmf.runner import firmware_log
+from bench.ovmf.runner import firmware_log, machine
+from bench.tables import tables
 
-DRIVER = "68805550-7FE5-41ED-A710-0A7126788E7C"
-STANDIN = "FD2378A8-CA97-4FFA-B847-D506FB28ACFA"
+DRIVER = machine.driver_guid()
+STANDIN = tables.FACTS["PLATFORM_STANDIN_FILE_GUID"]
 
 # Debug console, a clean boot: the stand-in's report lines interleaved with
 # the DXE core's dispatch; words like "Null" and "failed" that are no fault.
-CLEAN_BOOT = """\
+CLEAN_BOOT = f"""\
 Loading driver at 0x0001E1EC000 EntryPoint=0x0001E1ED211 NullMemoryTestDxe.efi
-Loading driver FD2378A8-CA97-4FFA-B847-D506FB28ACFA
+Loading driver {STANDIN}
 InstallProtocolInterface: 5B1B31A1-9562-11D2-8E3F-00A0C969723B 1DB0AEA0
 ConvertPages: failed to find range 140000000 - 140007FFF
 Loading driver at 0x0001DAC0000 EntryPoint=0x0001DAC1000 
 FSR 1 standin 1
 FSR 1 setup_start_size 1609
-Loading driver 68805550-7FE5-41ED-A710-0A7126788E7C
+Loading driver {DRIVER}
 InstallProtocolInterface: 5B1B31A1-9562-11D2-8E3F-00A0C969723B 1DAD0EA0
 [Bds] Expand PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0xFFFF,0x0) -> <null string>
 """

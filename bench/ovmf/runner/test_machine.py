@@ -6,6 +6,7 @@ neither speaks nor writes is; a machine that waits for a CPU is slow. And
 that the firmwares it boots are the ones the host side has facts of.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -36,6 +37,48 @@ def wait(script, stall, timeout=30, cpu=None, niceness=0):
         finally:
             process.kill()
             process.wait()
+
+
+def processes_naming(text):
+    """The pids of the processes whose command line holds text."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as source:
+                if text.encode() in source.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+@unittest.skipUnless(os.environ.get("FEATURESYNC_TPM_TEST"), "the build runs no QEMU tests")
+class TpmTest(unittest.TestCase):
+    """A machine's TPM (swtpm) on Debian's OVMF: it ends with each QEMU run,
+    however the run ends, and its state stays in the machine's folder. About
+    11 s, 6 of them CPU."""
+
+    def test_the_tpm_ends_with_every_run_and_keeps_its_state(self):
+        with tempfile.TemporaryDirectory() as work:
+            one = machine.Machine(work, machine.find_firmware("OVMF_CODE_4M.fd"),
+                                  machine.find_firmware("OVMF_VARS_4M.fd"), {"readme.txt": __file__}, tpm=True)
+            # (how the run ends, the boot, QEMU's status and how swtpm ended)
+            ends = [
+                # a power cut: QEMU killed by SIGKILL while the firmware runs
+                ("cut", lambda: one.boot(60, watch=lambda elapsed, _text: elapsed > 4),
+                 machine.QEMU_KILLED, "on its own"),
+                # a hang: the time limit, QEMU killed too
+                ("hang", lambda: one.boot(2), None, "on its own"),
+                # QEMU gone at once (its ESP folder missing: it prints why),
+                # before it ever spoke to swtpm, which the runner then stops
+                ("no start", lambda: shutil.rmtree(one.esp) or one.boot(60), 1, "terminated"),
+            ]
+            for name, boot, status, ended in ends:
+                with self.subTest(name):
+                    self.assertEqual((boot()[0], one.tpm.ended), (status, ended))
+                    self.assertIsNone(one.tpm.process)
+                    self.assertEqual(processes_naming(one.tpm.socket), [], "swtpm outlived the run")
+                    self.assertGreater(os.path.getsize(os.path.join(one.tpm.state, "tpm2-00.permall")), 0)
 
 
 class SilenceTest(unittest.TestCase):

@@ -356,8 +356,8 @@ static INT32 ReadCallList(const CHAR8 *Name, CALL_ITEM (&Items)[CALL_LIST_MAX]) 
 **/
 static BOOLEAN ArmCallItems(UINT32 Boots, CALL_ITEM_REFUSAL *Refusal) {
   CALL_ITEM   Faults[CALL_LIST_MAX], Cuts[CALL_LIST_MAX];
-  const INT32 FaultCount = ReadCallList("opt/featuresync/fault", Faults);
-  const INT32 CutCount   = ReadCallList("opt/featuresync/cut", Cuts);
+  const INT32 FaultCount = ReadCallList(FW_CFG_FAULT, Faults);
+  const INT32 CutCount   = ReadCallList(FW_CFG_CUT, Cuts);
   if (FaultCount < 0 || CutCount < 0) {
     return false;
   }
@@ -402,7 +402,7 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTa
   const BOOLEAN     Armed     = ArmCallItems(Length, &Refusal);
   const BOOLEAN     Malformed = Length == 0 || (!Armed && Refusal.Error == CALL_ITEM_ERROR::None);
   CHAR8             Trace[4];
-  mRun.Driver.Trace = ReadFwCfgFile("opt/featuresync/trace", Trace, sizeof(Trace)) > 0;
+  mRun.Driver.Trace = ReadFwCfgFile(FW_CFG_TRACE, Trace, sizeof(Trace)) > 0;
   // Every start is announced: a boot that starts twice was reset unexpectedly.
   ReportLine(mRun.Boot, ReportKey::standin, 1);
   // The runner fails the run on these lines.
