@@ -223,8 +223,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const bool Taken = Table3.Kind != TABLE3::None &&
                      ReferenceSmbios3Table(reinterpret_cast<const UINT8 *>(&Table3.EntryPoint), &Given);
   if (Taken) {
-    Oracle::CheckTable(Oracle::TableView(View3Before), Oracle::TableView(View3After), &Problems,
-                       "the 3.x table");
+    // The 2.x table under a 3.x entry point may be cut anywhere, the 2.x
+    // table's edit inside the cut: the region's check holds that one.
+    if (Table3.Kind == TABLE3::OwnTable) {
+      Oracle::CheckTable(Oracle::TableView(View3Before), Oracle::TableView(View3After), &Problems,
+                         "the 3.x table");
+    }
     Oracle::CheckTablesAgree(Oracle::TableView(TableBefore), Oracle::TableView(TableAfter),
                              Oracle::TableView(View3Before), Oracle::TableView(View3After),
                              &Problems);
