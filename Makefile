@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # FeatureSyncDxe: `make` builds the image and the tests, `make check` runs
 # the host tests, `make test` every test, `make run` boots the driver through
 # three boots, `make release` writes the versioned release archive,

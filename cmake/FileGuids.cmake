@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # FeatureSyncDxe's FFS file GUID, from its manifest (read by Manifest.cmake):
 # the driver's identity in any platform's firmware volume, generated once,
 # never changed. For C++ as an EFI_GUID initializer in the generated header

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Reads the module manifests, the one place each module's integrator-facing
 # facts live. FeatureSyncDxe.json, the driver's: DRIVER_SOURCES,
 # FEATURESYNC_DXE_NAME, FEATURESYNC_PACKAGE_NAME, FEATURESYNC_PACKAGE_VERSION,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs the Debian packages given as arguments when any is missing.
 # As root it runs apt-get; otherwise it prints the exact command and fails.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The image entry point and start-up: carries the state recorded on an
   earlier boot into Setup, settles DRIVER_CONTEXT, and registers the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   FeatureSyncDxe's shared declarations: the driver context, the Setup record
   as read, the service-table globals, and the start-up, variable-access and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Reading and writing the Setup record and the one-byte state variable.
 **/

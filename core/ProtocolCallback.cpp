@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Helpers for events: a callback on protocol installation, and the notify
   function of events that exist only to be signalled.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The one path setup of the tree's Python, the package's and the bench's:
 puts the repository's root (ROOT) first on the import path, so that every
 module imports the others by their place in the tree (package.ffs.ffs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Protocols and the event group that other components of the platform
   provide for the feature. This driver locates, waits for or signals them;

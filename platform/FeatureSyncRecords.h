@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The formats FeatureSyncDxe shares with the rest of the platform: the Setup
   record and its two options, the one-byte state variable, and the SMBIOS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   EFI_LEGACY_REGION2_PROTOCOL (PI specification): controls decoding and write
   protection of the legacy BIOS region below 1 MiB.

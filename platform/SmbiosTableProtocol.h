@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   SMBIOS_TABLE_PROTOCOL, which hands out the published SMBIOS 2.x entry point,
   the fields of that entry point (SMBIOS standard) the driver reads, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The descriptor that starts the data of a time-based authenticated
   variable write (EFI_VARIABLE_AUTHENTICATION_2): a time stamp, then a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Base types of the UEFI specification: fixed-width integers, EFI_STATUS and
   the status values this driver meets, GUIDs, handles, events and TPLs.

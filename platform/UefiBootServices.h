@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   EFI_BOOT_SERVICES with every member in the UEFI specification's order.
 

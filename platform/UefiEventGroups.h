@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Event groups defined by the UEFI specification that this driver joins.
 **/

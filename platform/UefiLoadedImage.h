@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   EFI_LOADED_IMAGE_PROTOCOL, device path nodes and the global variable GUID:
   what a platform component needs to load an image from its own device and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   EFI_SYSTEM_TABLE, its configuration table entries, and the image entry point.
 **/

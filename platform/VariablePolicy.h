@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   EDK II's variable policy protocol, which the platform's variable driver
   provides, and the policy entry it registers: layout only, as the

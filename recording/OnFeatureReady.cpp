@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Records the feature state in the state variable when the platform installs
   FEATURE_READY_PROTOCOL, and tells the platform that it has done so.

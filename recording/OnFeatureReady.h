@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The feature-ready callback: records the feature state once the platform
   makes it readable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   At ready-to-boot, settles the feature's capability and state bits in the
   SMBIOS signature structure of each table the firmware publishes: the 2.x

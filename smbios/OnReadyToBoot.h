@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The ready-to-boot callback: patches the SMBIOS signature structure.
 **/

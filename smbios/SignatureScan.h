@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The scan that finds the signature structure in an SMBIOS structure table.
 **/

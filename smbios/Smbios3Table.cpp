@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The SMBIOS 3.x structure table, found through the configuration table.
 **/

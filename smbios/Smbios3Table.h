@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Finds the SMBIOS 3.x structure table that the firmware publishes through
   the system table's configuration table, beside the 2.x one.

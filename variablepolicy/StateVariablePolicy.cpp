@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   FeatureSyncVariablePolicyDxe: the platform's policy for FeatureSyncDxe's
   state variable, registered through EDK II's variable policy protocol.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs the three-boot sequence on the host model with the largest SMBIOS
 // table (65535 bytes, the signature structure last), dumping callgrind's
 // counts after each boot; run-bench.sh sums the instructions executed in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Counts the firmware calls per boot of the three-boot sequence ("10-"), by
 // service, with one ready-to-boot signal a boot (as the host runs) and two
 // (as OVMF's boot manager signals it), and holds the totals to the budget

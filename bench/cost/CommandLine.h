@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The cost programs' answer to their command line: Usage on standard output
 // for --help, on standard error for one the program does not take.
 #pragma once

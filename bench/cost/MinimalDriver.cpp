@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The smallest boot-service driver: an entry point that returns success.
   Built with the driver's own flags, it shows what the toolchain alone costs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Wall-clock timings of the signature scan alone, the driver's against the
 // per-offset reference, over the largest table with the signature last.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One scan of the largest SMBIOS table (65535 bytes, the signature structure
 // last) by the driver's scan or by the per-offset reference, between
 // callgrind requests, so that callgrind counts exactly that scan.

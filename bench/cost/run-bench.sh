@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Prints what FeatureSyncDxe costs: the image's size by section beside a
 # minimal boot-service driver built with the same flags; the firmware calls
 # per boot beside those the rules require; the instructions the driver's own

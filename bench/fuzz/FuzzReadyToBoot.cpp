@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzzes the ready-to-boot patch over arbitrary table bytes, table length
 // and table placement inside the legacy region, with every ClearCapability
 // and recorded state (also one with the operating system's attributes, which

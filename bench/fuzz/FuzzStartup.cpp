@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzzes start-up and the feature-ready callback over arbitrary Setup and
 // state variable contents, sizes and attributes, an arbitrary feature-state
 // byte, and an optional failed firmware call. Checks the boot invariants

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Runs one fuzz target for a bounded time over its seed corpus, keeping new
 # inputs in a scratch folder (the committed seeds stay as they are), and
 # prints how many inputs it executed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The record of each firmware call the driver makes through the model's
 // tables or protocols, for tests that assert arguments or order.
 #pragma once

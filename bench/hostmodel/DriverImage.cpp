@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // dlopen/dlclose of the host build of the driver.
 #include "bench/hostmodel/DriverImage.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A driver image loaded into the host process the way firmware loads one:
 // fresh for every boot, globals included, and unloaded when its entry point
 // fails, so a notify it leaves registered points into freed code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Event creation, signalling and TPL-ordered dispatch.
 #include "bench/hostmodel/EventDispatcher.h"
 

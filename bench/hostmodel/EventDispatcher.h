@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Events and task priority levels as the DXE core runs them: a signalled
 // event's notify is queued at its own TPL and runs at once when the current
 // TPL is lower, otherwise when the TPL falls below it, highest TPL first and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The model's system table, the services it provides, and the boot cycle.
 #include "bench/hostmodel/FirmwareModel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host firmware model: a real EFI_SYSTEM_TABLE whose boot and runtime
 // services behave as UEFI firmware does, over which tests load the driver
 // and run its boots. One model is live at a time; a service the driver has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // mmap/mprotect of E0000h-FFFFFh and the Legacy Region2 protocol over it.
 #include "bench/hostmodel/LegacyRegion.h"
 

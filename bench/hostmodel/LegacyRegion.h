@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The legacy BIOS region E0000h-FFFFFh, mapped at its real address so that a
 // 32-bit SMBIOS table address is used exactly as in firmware. Locked, it is
 // read-only: a write outside an UnLock/Lock bracket faults. Its Legacy

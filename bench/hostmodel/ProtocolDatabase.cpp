@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Protocol installation, location and installation notifies.
 #include "bench/hostmodel/ProtocolDatabase.h"
 

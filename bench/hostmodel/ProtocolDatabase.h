@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Handles and protocol interfaces as the DXE core keeps them, with protocol
 // notification: a registered event is signalled on every later installation
 // of its protocol, once per installation.

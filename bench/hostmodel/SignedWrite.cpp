@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The check of a time-based authenticated write, with OpenSSL's PKCS#7.
 #include "bench/hostmodel/SignedWrite.h"
 

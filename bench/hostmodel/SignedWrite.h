@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A time-based authenticated variable write as the variable driver of
 // firmware built with authenticated variables checks it: the descriptor's
 // shape, its time stamp, its certificate type, the SHA-256 digest algorithm

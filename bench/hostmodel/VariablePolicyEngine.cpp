@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The variable policy engine: registration, and the check of a write.
 #include "bench/hostmodel/VariablePolicyEngine.h"
 

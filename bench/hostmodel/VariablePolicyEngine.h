@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EDK II's variable policy engine as the variable driver of an EDK II
 // firmware provides it: EDKII_VARIABLE_POLICY_PROTOCOL, through which
 // platform modules register policy entries until the interface is locked at

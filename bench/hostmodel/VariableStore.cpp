@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GetVariable and SetVariable over an in-memory store.
 #include "bench/hostmodel/VariableStore.h"
 

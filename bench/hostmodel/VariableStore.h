@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // UEFI variables with the semantics of current firmware's variable driver:
 // EFI_NOT_FOUND, EFI_BUFFER_TOO_SMALL with the needed size (attributes still
 // returned), deletion on size 0, appends, EFI_INVALID_PARAMETER for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The dmidecode binary dump, and the 2.x entry point for a table's bytes.
 #include "bench/hostplatform/DmiDump.h"
 

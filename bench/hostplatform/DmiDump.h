@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // dmidecode's binary dump of an SMBIOS 2.x table (what `--dump-bin` writes
 // and `--from-dump` reads): the entry point at offset 0, rewritten to give
 // the table's address as 20h with both checksums made good, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One boot of the host platform.
 #include "bench/hostplatform/HostPlatform.h"
 

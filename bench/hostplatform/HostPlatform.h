@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The rest of a platform around the driver, on the host model: what the
 // platform's other components provide on every boot (the feature-state
 // record, the SMBIOS table in the legacy region with its protocols and, on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host boot's report lines.
 #include "bench/hostplatform/HostReport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A host boot's report as report lines: the outcome and observed keys of
 // bench/tables/ReportLines.def, valued as the firmware's report values them
 // (bench/tables/BootReport.h), so that the Python runner reads a host run as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A plan run on the host model, with faults and cuts.
 #include "bench/hostplatform/PlanRun.h"
 

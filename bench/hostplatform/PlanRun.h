@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A plan's boots on the host model with a run's fault and cut lists, as
 // bench/tables/CallItems.h says they apply: each run of a boot fails every call
 // its fault items name; a cut ends the run right after its call, the

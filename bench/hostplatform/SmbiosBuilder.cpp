@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // SMBIOS 2.x table and entry-point layout.
 #include "bench/hostplatform/SmbiosBuilder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Lays out SMBIOS 2.x entry points and structure tables in the legacy
 // region: valid anchors and checksums, structures in table order, and the
 // feature's signature structure with its capability dword and state byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Signed variable writes with OpenSSL.
 #include "bench/hostplatform/VariableSigner.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The operating system's side of time-based authenticated variables: a key
 // and a self-signed certificate of its own, made afresh (no key is kept
 // anywhere), and the signed writes it makes with them, as a tool that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot invariants, each stated once over a boot's views.
 #include "bench/rules/BootInvariants.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What must hold after every boot, whatever the firmware services did and
 // whatever the variables and the tables held: the driver never damages
 // Setup, never stores a malformed state, edits nothing in either table (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's rules, call by call, as a machine would live through them,
 // with the variables' semantics as the firmware gives them at boot time and
 // at runtime, and what the platform and the operating system plant.

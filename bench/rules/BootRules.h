@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's rules, worked out with none of the driver's code: what each
 // of its callbacks does to a machine (start-up, feature-ready, ready-to-boot
 // over the variables and the table's feature bits), call by call, so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Judging a run's report lines, look by look.
 #include "bench/rules/RunJudge.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A run's report lines judged on the host side: real firmware's, as the
 // runner captured them, or a host run's. Every completed boot must keep the
 // boot invariants (bench/rules/BootInvariants.h) and be resident exactly when

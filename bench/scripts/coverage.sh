@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Line and branch coverage of the driver's own code (core/, recording/,
 # smbios/) with clang's source-based coverage, from the counters a build
 # with FEATURESYNC_COVERAGE wrote into BUILD_DIR/profiles while its tests

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The README's two commands on a minimal Debian 12, as a new user runs them:
 # a debootstrap minbase root with only make and git added, a fresh clone of
 # this repository's HEAD, then `make test` and `make run` as root, with an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The test platforms' shared facts (BenchFacts.def) for C++: each number a
   constant of its type, each fw_cfg file its name. The GUIDs and names of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A boot report's outcome fields and report values.
 #include "bench/tables/BootReport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One boot as a report shows it: the outcome the rules' model words
 // (BOOT_OUTCOME, a field per outcome key of ReportLines.def), and what the
 // host platform saw besides (the variables and the table before and after,

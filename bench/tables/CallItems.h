@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Fault and cut lists: comma-separated items "B.J", the driver's J-th call
   of boot B (1 its first), or "B.LJ", its J-th call of the kind with letter

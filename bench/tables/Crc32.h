@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   CRC-32 as UEFI's CalculateCrc32 computes it (IEEE 802.3, reflected,
   polynomial EDB88320h), bit by bit: the tables it runs over are small.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The firmware calls FeatureSyncDxe makes, from the table in
   DriverCalls.def: their kinds, letters, names and the failure each one

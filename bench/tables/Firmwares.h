@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The firmware images' facts (Firmwares.def) as C++ reads them, and the
   lookup by the name a run gives. Freestanding.

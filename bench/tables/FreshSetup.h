@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The Setup record as the test platform first creates it, on the host and in
   real firmware alike: 1609 bytes, all zero but the state-dependent option

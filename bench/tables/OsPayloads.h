@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   What the operating system's signed writes carry (OsStages.def's Sign
   steps): the new value a step names (hex bytes, or an OS_PAYLOAD), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The operating system's stages (OsStages.def) as C++ reads them: the
   stages, the operations and targets as enums that each side switches on

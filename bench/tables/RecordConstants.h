@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The record constants of platform/FeatureSyncRecords.h that a table row may
   name instead of a number (an OS stage's Keep argument), looked up by name

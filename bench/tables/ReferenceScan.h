@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The independent signature scan: every offset compared in turn, with no
 // skipping. It lives here once: the driver's scan must find the same first
 // match on every table, and the host model, the boot invariants, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The independent reading of the SMBIOS 3.x entry point that firmware
   publishes in the configuration table: what makes it a table, restated on

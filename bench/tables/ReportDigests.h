@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The two digests a boot's report carries, so that the runner can tell
   whether anything the driver must not change did change: Setup with the

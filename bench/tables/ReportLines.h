@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The line protocols' prefixes and the report's keys (ReportLines.def) as
   C++ constants: a report line printed under a key that is not in the table

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The run plan (RunPlan.def, PlatformInputs.def, OsStages.def): its letters,
   the platform's inputs, the operating system's stages, and the one reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   How the tables' names are compared when a row names another (a key its
   pair, a step a record constant, a plan a stage): plain character loops,

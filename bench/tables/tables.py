@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The bench's tables as Python reads them: the rows of the .def files in
 this folder (the driver's calls, the run plan's letters, the platform's
 inputs, the operating system's stages, the firmware images' facts, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The rules' model (bench/rules/BootRules) against the host run of the driver:
 // over plans that take every letter after every other, every input the
 // platform plants and every stage of the operating system, with one and two

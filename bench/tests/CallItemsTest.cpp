@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fault and cut lists as the rules' model and the host run apply them
 // (bench/tables/CallItems.h): both refuse the same item for the same reason,
 // and both apply every item they accept, any number of faults a boot; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What other firmware components know this driver's interfaces by: the
 // GUIDs in registry form, the variable names, and the record formats as
 // literal numbers. Every other test takes these from the headers, so a slip

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What an OS reader makes of the table the driver leaves: the host
 // platform's table before and after ready-to-boot, written as dmidecode
 // dumps and decoded by dmidecode itself. The signature structure must show

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "bench/tests/DriverFixture.h"
 
 #include "bench/hostplatform/VariableSigner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Small builders and readers shared by the driver's tests: Setup records
 // with a recognisable pattern, the state variable, and the driver's context.
 #pragma once

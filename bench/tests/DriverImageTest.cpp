@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Each boot runs a fresh instance of the driver image, globals included.
 #include <gtest/gtest.h>
 

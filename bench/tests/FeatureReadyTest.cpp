@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The feature-ready callback: recording the state, resetting the
 // state-dependent option, and signalling the feature-recorded group.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host model's event, TPL and protocol-notify semantics, where the
 // driver's own tests do not already pin them.
 #include <gtest/gtest.h>

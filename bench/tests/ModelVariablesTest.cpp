@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host model's variable semantics, as the firmware's variable driver has them.
 #include <gtest/gtest.h>
 

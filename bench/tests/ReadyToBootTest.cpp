@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ready-to-boot patch of the signature structure in the legacy region.
 // The region is read-only outside UnLock/Lock, so an edit outside the
 // bracket faults and fails the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every firmware call of the three-boot sequence that can fail failed in
 // turn, and the power cut after every call: no crash, no damaged variable
 // or table, each faulted boot exactly what the rules' model makes of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot invariants (bench/rules/BootInvariants) and the judge of a run's
 // report lines (bench/rules/RunJudge), on real host boots: each case changes
 // what a boot left behind to break one thing, and the invariants must name

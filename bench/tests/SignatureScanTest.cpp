@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's skip-ahead scan finds the same first signature as the
 // per-offset scan, on tables built to trip a word-at-a-time search.
 #include <gtest/gtest.h>

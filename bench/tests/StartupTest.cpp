@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Start-up: carrying the recorded state into Setup, settling
 // ClearCapability, the fallbacks, and registering the two callbacks.
 #include <gtest/gtest.h>

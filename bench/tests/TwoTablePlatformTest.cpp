@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform that publishes an SMBIOS 3.x table beside the 2.x one, as
 // the bench has it: the host platform's 3.x table is a copy of its own in
 // ordinary memory with the 3.x inputs in it, the 2.x inputs not; an input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // FeatureSyncVariablePolicyDxe over the host model: the entry it registers,
 // read with the offsets of the protocol's ABI written out here, the writes
 // that entry lets through the host model's policy engine (as EDK II's

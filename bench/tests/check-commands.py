@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Every command of the tree answers as a command does: --help prints its
 usage on standard output and exits 0; an unknown option prints its usage on
 standard error and exits 2. The commands are found, not listed: every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Checks the properties UEFI firmware relies on when it loads a driver image:
 # PE32+ for x86-64, EFI boot-service-driver subsystem, entry at its symbol,
 # relocatable with a base relocation for every absolute address in the code,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The tree's layout against its files: every C++ file includes, and every
 Python file imports, only from its own folder, platform/, and the folders
 (or files) LAYOUT gives its folder; a folder that holds code and has no

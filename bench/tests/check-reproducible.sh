@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # A clean build of the same sources in a folder of another name and path
 # must give images bit-identical to BUILT's: the driver (FeatureSyncDxe.efi),
 # the variable policy module, the three FFS files, the three firmware

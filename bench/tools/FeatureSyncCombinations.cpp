@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs combinations of failed calls and power cuts through the host model,
 // which runs the driver, and through the rules' model, which does not, in
 // one process, and judges each run boot by boot: the rules' outcome (every

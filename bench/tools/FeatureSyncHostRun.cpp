@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs the driver through consecutive boots of one machine on the host
 // firmware model and prints what each boot showed; with --expect, prints
 // what the driver's rules say each boot must show; with --describe, what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Signs the operating system's signed writes for the Linux of the runs: for
 // every Sign step of bench/tables/OsStages.def and every boot a plan can have,
 // the bytes the init writes to the variable's efivarfs file (the four

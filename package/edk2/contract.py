@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The platform contract: one table of everything FeatureSyncDxe consumes
 and produces (each protocol, event group, variable and record, with its
 GUID, who provides it, when it must be there, and what the driver does with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The platform/ headers as Python reads them: the GUIDs, the constants, the
 variable names and byte strings, and the offsets and sizes of the records
 they declare, each by its C++ name. The layouts are worked out here from the

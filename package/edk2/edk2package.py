@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """An EFI image shipped as an EDK II binary module: a package (DEC) holding
 the module's INF, whose [Binaries.X64] list the PE32 image and the DXE
 dependency expression as its raw bytes (and so for each further module of

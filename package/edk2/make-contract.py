@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Writes or checks the platform contract's table (package/edk2/contract.py)
 between the marker lines of Markdown files.
 

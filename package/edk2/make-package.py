@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Writes the driver as an EDK II binary module package, every fact taken
 from the module manifest.
 

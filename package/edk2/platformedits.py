@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """What a platform's EDK II build needs to take a binary module package in,
 as OVMF from Debian's source needs it, kept once: the lines added to the
 DSC and the FDF, the FDF rule for binary DXE drivers, the library classes

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The platform contract's table against its inputs: a scratch copy of the
 tree's declarations, driver sources and manifest, with one fault planted in
 each case; and the check of a written table, hand edits and lost markers

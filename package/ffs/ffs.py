@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Firmware file system records, encoded and decoded: firmware volumes, FFS
 files, their sections and DXE dependency expressions.
 

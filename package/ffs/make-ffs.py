@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Packs a PE32 image as an FFS file: sections DXE_DEPEX (when a depex is
 given), PE32, USER_INTERFACE (when a name is given), each 4-byte aligned;
 header and data checksums (FFS_ATTRIB_CHECKSUM set) and the state of a

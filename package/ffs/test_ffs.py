@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of the FFS packer: exact bytes for tiny records worked out by hand,
 the depex grammar, volumes, and the command line (make-ffs.py writes the
 bytes worked out here, and a refused packing leaves no older file behind).

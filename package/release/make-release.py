@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Writes the versioned release archive of the driver's package
 (release.py says what it holds and how it is made the same bytes every
 time).

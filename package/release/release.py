@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The versioned release: FeatureSyncPkg-VERSION.tar.gz, one top folder
 FeatureSyncPkg-VERSION/ holding the EDK II package (its DEC, and each
 module's INF, image and depex), the FFS files under ffs/, LICENSE,

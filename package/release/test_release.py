@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The release writer on a small package: what the archive holds and how
 its members are set down, the same bytes from inputs elsewhere and of other
 times, and the inputs it refuses, each fault planted once. The archive is

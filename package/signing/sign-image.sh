@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Signs a PE32+ image for Secure Boot with sbsign and checks the result with
 # sbverify against the same certificate. The image is written only once it
 # verifies.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Builds OVMF from Debian's EDK II source with the driver and the platform
 stand-in in its DXE volume, as an integrator adds a binary module: in
 four flavours (platformedits.py holds them, and the edits).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks the integrator's path against the project's: the FFS file EDK II's
 GenFds made of the driver's binary package is the project's own FFS file
 but for the header bytes GenFfs sets differently (each difference named);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Debian's EDK II source for the installed OVMF, fetched once into a cache
 folder, unpacked with Debian's patches applied and built up to its
 BaseTools; and the environment EDK II's build runs in.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Fetches and unpacks Debian's EDK II source for the installed OVMF into a
 cache folder and builds its BaseTools; a rerun reuses both without network.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The integrator's path checked against the project's own: the FFS file
 EDK II's GenFds made of the driver from its binary package against the one
 the project's packer writes; the package's DEC and INF as BaseTools' own

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The integrator's path without building EDK II: the package writer from a
 manifest, the edits to the platform's DSC and FDF copies, and the check that
 GenFds's FFS file is the project's but for the header bytes GenFfs sets

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Unpacks the release archive as an integrator takes it in, for the EDK II
 platform build: the archive's one top folder under --into, every file its
 SHA256SUMS lists checked by coreutils' sha256sum, and no file it does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The memory routines the compiler may emit calls to in freestanding code.
 **/

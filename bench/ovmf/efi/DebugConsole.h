@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Output to QEMU's debug console (at DEBUG_CONSOLE_PORT), which works before
   the consoles are connected and is what the run's host side reads.

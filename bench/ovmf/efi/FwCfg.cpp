@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   fw_cfg over its legacy I/O ports: selector 0x510, data 0x511.
 **/

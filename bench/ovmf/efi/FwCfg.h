@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Reads named files of QEMU's fw_cfg device, where the run's settings are
   given (the FW_CFG_FILE rows of bench/tables/BenchFacts.def).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The legacy region on the q35 PAM registers, through the PCI configuration
   mechanism at CF8h/CFCh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   EFI_LEGACY_REGION2_PROTOCOL on the q35 host bridge's PAM registers, which
   decide for each part of C0000h-FFFFFh whether reads and writes reach the

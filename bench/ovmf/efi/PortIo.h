@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   x86 port I/O, for QEMU's debug console and fw_cfg interfaces and the PCI
   configuration mechanism at CF8h/CFCh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The bench's power cut: a write to QEMU's isa-debug-exit device, which
   ends QEMU at once, as a power cut would (its port and value are

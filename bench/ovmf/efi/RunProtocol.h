@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   What the platform stand-in saw during one boot, published for the run's
   report application, and the run's own variables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The published SMBIOS tables, seen from outside the driver: the signature
   structure is found with the independent reference scan, the 3.x table

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Finds the SMBIOS tables the firmware publishes, the 2.x entry point and
   the 3.x table (bench/tables/ReferenceSmbios3.h), and reads the feature's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The Setup and state variables, read and reported for the run's invariants.
 **/

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The Setup and state variables as the bench reads them: one byte variable
   read, and a report of both variables for the run's invariants (sizes,

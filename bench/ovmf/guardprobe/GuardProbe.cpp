@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   A test-only boot application that makes one planted fault, to prove the
   strict firmware's guards are live: booted as the ESP's removable-media

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Shows the strict firmware's guards live: GuardProbe (the ESP's boot
 application) makes one planted fault per run, and the strict image must
 stop each in its exception handler with the page fault its guard causes

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Decodes an FFS file or a whole firmware image back and checks it; exits
 non-zero with the fault on the first one found.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """A flash image whose DXE volume travels LZMA-compressed inside an outer
 volume, decoded and rebuilt with files added to the DXE volume.
 

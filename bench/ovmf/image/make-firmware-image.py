@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Adds FFS files to the DXE volume of an OVMF code image, in the order
 given, and writes the new image. Every volume keeps its size: the files go
 into the DXE volume's erased space, the compressed stream that carries the

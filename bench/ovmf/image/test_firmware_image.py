@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of the firmware-image code: the decoder rejecting one corrupted
 byte in each part of a packed file (and of the produced files the build
 names in FEATURESYNC_FFS_FILES), the checker's expectations and command

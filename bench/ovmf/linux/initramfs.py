@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Builds the Linux of the run (build-linux.py is its command line): OUT/vmlinuz (Debian's kernel, EFI stub) and
 OUT/initrd.img (a gzip'd newc initramfs holding static busybox, dmidecode
 and chattr with their libraries, the kernel's efivarfs module, the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The one reader of what the Linux init printed on the serial console
 (its Linux reader lines, bench/tables/ReportLines.def; their forms are listed in
 initramfs.py): what each stage it ran came to, and what each of its

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of the init's write steps, run by busybox's sh on the host over a
 folder that stands in for efivarfs (a remount there does nothing): a step
 says ok only when the variable then reads back as it wrote it, differs when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Loading and starting the EFI stub kernel with its load options.
 **/

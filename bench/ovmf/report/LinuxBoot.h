@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Starts the Linux that reads the SMBIOS table back: \vmlinuz (an EFI stub
   kernel) from the device a boot application was loaded from, with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The boot application of a machine whose firmware has neither the stand-in
   nor the driver: it only starts the Linux reader (which reads the table,

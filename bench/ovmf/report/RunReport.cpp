@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The run's boot option: the ESP's removable-media application, started by
   the boot manager after ready-to-boot. It reports what the firmware holds

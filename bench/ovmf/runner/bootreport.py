@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """A boot's report formatted for people: the one formatter of the report
 lines (bench/tables/ReportLines.def) that the firmware, the host run and the
 rules' model print.

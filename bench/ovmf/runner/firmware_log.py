@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """What a DEBUG firmware's own log says went wrong, and where the DXE core
 dispatched a file.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The host side's one runner: FeatureSyncHostRun, for the rules' model
 (--expect), the host model's run of the same driver, a plan's reading
 (--describe), or the judge of a run's report lines (--judge, which reads

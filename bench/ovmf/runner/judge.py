@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The one judge of firmware boots on the Python side, used by a plan's run
 (run-ovmf.py) and by the sweep: the per-boot checks of what only real
 firmware can show (bench/tables/ReportLines.def's Firmware keys: where the DXE

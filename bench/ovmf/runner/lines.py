@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The one reader of the bench's report lines and the Secure Boot check's
 lines (bench/tables/ReportLines.def): the lines the stand-in, the report
 application and the host run print. Each line protocol is its prefix and

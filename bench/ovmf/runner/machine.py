@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """One emulated machine, the bench's one QEMU runner: a firmware code image,
 read-only; the machine's own copy of a vars image, kept across its boots
 (and restarts); an ESP folder; the debug console and the serial console

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """PCR1 on the measured platform (strict-measured: EDK II's SMBIOS
 measurement and a TPM), shown not to depend on the driver (run-measured.py
 is its command line): a plan whose boots settle different feature bits,

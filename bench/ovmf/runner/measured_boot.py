@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """What Linux read of a machine's TPM shows, judged: PCR1 as the kernel read
 it, replayed from the firmware's event log (tcg_log.py) in every bank the
 kernel shows; PCR1's events; and each SMBIOS handoff-table event's digests

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots FeatureSyncDxe in real firmware (run-ovmf.py is the command line):
 Debian's OVMF code image with the driver and the platform stand-in added to
 its DXE volume (build/OVMF_CODE.fd), under QEMU, through a plan of

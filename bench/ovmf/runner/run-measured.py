@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """PCR1 on the measured platform across the driver's decisions and without
 the driver (ovmf/runner/measured.py)."""
 import sys

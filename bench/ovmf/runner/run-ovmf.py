@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots FeatureSyncDxe in real firmware through a plan and judges every
 boot (bench/ovmf/runner/planrun.py; --help lists the plan's letters, inputs and
 stages)."""

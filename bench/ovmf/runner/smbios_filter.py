@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The SMBIOS table as EDK II's SmbiosMeasurementDxe (MdeModulePkg, edk2
 2022.11) hashes it into PCR1, from the table a reader sees: restated here
 on purpose, from what that driver does, as an independent check of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The decoder of a firmware's TCG event log in the crypto-agile format (TCG
 PC Client Platform Firmware Profile, section 10: the log a TPM 2.0
 firmware hands over through EFI_TCG2_PROTOCOL.GetEventLog, which Linux

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """firmware_log over excerpts of real runs of the strict (DEBUG) image: a
 clean boot, the ASSERT of the unpatched variable-store check at a second
 boot, and the planted pool overrun and null read of GuardProbe."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of how the one QEMU runner tells a hung machine from a slow one,
 on stand-in processes instead of QEMU: one that writes its "store" without
 a word (a firmware reclaiming its variable store) is not hung, one that

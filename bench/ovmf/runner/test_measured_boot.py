@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of what the runner makes of Linux's reading of the TPM: the event
 log's decoder refuses each malformed log, a PCR that the log does not
 replay to and an SMBIOS event whose digest is not that of the filtered

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of the runner's checkers: the line reader, the firmware-only
 checks, the formatter, the Linux reader's parser, and that the runner
 surfaces the problems FeatureSyncHostRun --judge finds (the boot invariants

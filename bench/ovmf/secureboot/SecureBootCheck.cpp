@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The Secure Boot check: the boot option of a machine whose firmware
   enforces Secure Boot, itself signed. It reports, as Secure Boot check

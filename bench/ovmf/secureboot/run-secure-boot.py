@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots OVMF with Secure Boot enforcing (the snakeoil db) once, with the
 signed Secure Boot check as the boot option, and exits non-zero unless the
 firmware loaded and started the signed driver, the driver's start-up and

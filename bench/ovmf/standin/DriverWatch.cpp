@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Finds FeatureSyncDxe's image, wraps the services it calls, and attributes
   each call to it by return address.

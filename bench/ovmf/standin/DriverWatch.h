@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The platform's view of FeatureSyncDxe while the DXE core runs it: finds the
   driver's image when the core loads it from the firmware volume, attributes

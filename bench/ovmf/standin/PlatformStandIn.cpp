@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The platform stand-in: a DXE driver in the same firmware volume as
   FeatureSyncDxe, dispatched just before it (its depex is BEFORE the driver's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The SMBIOS table shadowed into the legacy BIOS region. Every access to the
   region goes through volatile pointers: whether a write lands is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Keeps the published SMBIOS 2.x table in the legacy BIOS region, as a
   legacy BIOS does: the structure table at E0000h, the entry point at F0000h

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The 3.x table as a boot's inputs change it: a copy of the table the
   firmware published (OVMF's SMBIOS driver, from QEMU's tables), changed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Where a structure of an SMBIOS structure table begins and ends: the walk
   the stand-in's copies of the tables make (the 2.x copy in shadow RAM, the

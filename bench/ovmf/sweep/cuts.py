@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Where a power cut lands, from the stand-in's trace of a run (its report
 lines, bench/tables/ReportLines.def): the timeline of the debug console, the
 variable writes in it, the watches that kill QEMU at an instant or inside a

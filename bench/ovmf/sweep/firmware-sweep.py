@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """make firmware-sweep: every driver call that can fail failed in turn, and
 power cuts, in OVMF (bench/ovmf/sweep/sweep.py; --help gives the options)."""
 import sys

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The sweep's machines and what each lives through: the plan ("10-", or
 boots with a planted state variable, then the fault-free "10"), a life's
 faults and steps (a stand-in's cut after a call, a SIGKILL at an instant or

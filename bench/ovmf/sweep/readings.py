@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """How the sweep judges a machine's life by the rules' model and the host
 model: a kill is read as each stand-in cut it may equal
 (cuts.cut_equivalents), and the life's completed boots are held against

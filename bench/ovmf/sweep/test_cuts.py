@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of where a cut lands: the place a killed run's trace gives, the
 variable writes of a timeline, the watch that kills inside a write, which
 must not fire for a write that ended before its delay, and the reading of

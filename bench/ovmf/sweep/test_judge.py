@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Tests of how the sweep judges a machine's life (readings.py): each
 reading of its kills is held against the rules' model and then the host
 model, and only a reading both accept clears the life. The stories here are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The variable store as the emulated flash holds it (OVMF's vars image: a
 firmware volume whose first block holds an authenticated variable store,
 then the fault-tolerant write's working block and spare), read to say what
