@@ -42,9 +42,10 @@ release: configure
 # The host tests again under ASan and UBSan, with both fuzz targets run
 # briefly; the driver's shared object there also counts its lines and
 # branches for coverage.
+SANITIZE_ARGS = $(CMAKE_ARGS) -DFEATURESYNC_SANITIZE=ON -DFEATURESYNC_FUZZ=ON -DFEATURESYNC_COVERAGE=ON \
+  -DFEATURESYNC_IMAGES=OFF $(if $(FUZZ_SECONDS_IN_TEST),-DFUZZ_SECONDS_IN_TEST=$(FUZZ_SECONDS_IN_TEST))
 sanitize: packages
-	cmake -S . -B $(SANITIZE) $(CMAKE_ARGS) -DFEATURESYNC_SANITIZE=ON -DFEATURESYNC_FUZZ=ON \
-	  -DFEATURESYNC_COVERAGE=ON -DFEATURESYNC_IMAGES=OFF $(if $(FUZZ_SECONDS_IN_TEST),-DFUZZ_SECONDS_IN_TEST=$(FUZZ_SECONDS_IN_TEST)) >/dev/null
+	cmake -S . -B $(SANITIZE) $(SANITIZE_ARGS) >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 # The host tests alone, about 13 s on 2 cores in a built tree: no QEMU, no
@@ -105,8 +106,10 @@ edk2-platform: all
 # default), spliced-policy (the same with the platform's variable policy
 # module), smm (the same into Debian's Secure Boot OVMF, its variables
 # behind SMM, keys not enrolled), smm-enforcing (that with the snakeoil keys:
-# Secure Boot enforcing, so no Linux), release, strict, strict-smm,
-# strict-policy or strict-measured (built from source as above, first if need be).
+# Secure Boot enforcing, so no Linux), spliced-smbios3 and smm-smbios3
+# (spliced and smm booted with QEMU's 64-bit SMBIOS entry point: a 3.x table
+# beside the 2.x one), release, strict, strict-smm, strict-policy or
+# strict-measured (built from source as above, first if need be).
 FIRMWARE ?= spliced
 platform-image: all
 	$(if $(filter release,$(FIRMWARE)),cmake --build $(BUILD) --target ReleasePlatform)
@@ -158,10 +161,12 @@ combinations: all
 	$(BUILD)/bench/tools/FeatureSyncCombinations --all --random $(COMBINATIONS_RANDOM) --jobs $(JOBS) --progress
 
 # Each wrong driver and bench fault of bench/mutants/ applied to a scratch
-# copy of the tree (under build/mutants/, a worker per two JOBS), built and
+# copy of the tree (under build/mutants/, a worker per two JOBS; a sanitizer
+# build beside it for a patch that names a fuzz target), built and
 # judged by the tests its header names: each must be caught.
 mutants: all linux
-	python3 bench/mutants/run-mutants.py --build $(BUILD) --jobs $(JOBS) --cmake-args "$(CMAKE_ARGS)"
+	python3 bench/mutants/run-mutants.py --build $(BUILD) --jobs $(JOBS) --cmake-args "$(CMAKE_ARGS)" \
+	  --sanitize-args "$(SANITIZE_ARGS)"
 
 # Image size, firmware calls, instructions per boot and the scan's speed.
 bench: all

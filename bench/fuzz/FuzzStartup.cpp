@@ -54,7 +54,7 @@ VOID CheckByTheRules(const std::optional<Oracle::VARIABLE> &SetupBefore,
       Failed.push_back({1, static_cast<UINT32>(Letters.size()), 0});
     }
   }
-  Oracle::MACHINE_STATE Machine{SetupBefore, StateBefore, {}};
+  Oracle::MACHINE_STATE Machine{SetupBefore, StateBefore, {}, {}};
   Oracle::RULE_CALLS    Calls(1, Failed, nullptr);
   const Oracle::STARTUP Started = Oracle::StartUpRule(&Machine, &Calls);
   for (int Install = 0; Started.Resident && Started.Armed && Install < Installs; Install++) {

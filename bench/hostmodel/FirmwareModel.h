@@ -51,7 +51,8 @@ class FirmwareModel {
   static FirmwareModel &Live();
   static std::string    DefaultDriverPath();
 
-  EFI_SYSTEM_TABLE *SystemTable() { return &mSystemTable; }
+  EFI_SYSTEM_TABLE       *SystemTable() { return &mSystemTable; }
+  const EFI_SYSTEM_TABLE *SystemTable() const { return &mSystemTable; }
   EFI_HANDLE        ImageHandle() { return &mImageHandleTag; }
 
   // --- The boot ---------------------------------------------------------------

@@ -3,10 +3,12 @@
 #include "bench/hostplatform/HostPlatform.h"
 
 #include "bench/fixtures/SignatureStructure.h"
+#include "bench/fixtures/SmbiosEntryPoint.h"
 #include "bench/hostplatform/SmbiosBuilder.h"
 #include "bench/tables/FreshSetup.h"
 #include "bench/tables/OsPayloads.h"
 #include "bench/tables/ReferenceScan.h"
+#include "bench/tables/ReferenceSmbios3.h"
 #include "platform/FeatureSyncRecords.h"
 #include "platform/UefiEventGroups.h"
 #include "platform/VariablePolicy.h"
@@ -85,12 +87,15 @@ VOID PlantVariable(VariableStore &Variables, PLATFORM_INPUT Input, SETUP_EDITS *
     case PLATFORM_INPUT::SetupEnabled: Edits->Enable = 1; break;
     case PLATFORM_INPUT::SetupOptionSet: Edits->Option = 1; break;
     case PLATFORM_INPUT::SetupShort: Edits->Short = true; break;
-    // Inputs of the table (PublishTable) and of the feature-state record
+    // Inputs of the tables (PublishTable) and of the feature-state record
     // (ArmFeatureReadyFaults, MakeFeatureReady).
     case PLATFORM_INPUT::TwoSignatures:
     case PLATFORM_INPUT::NearStart:
     case PLATFORM_INPUT::SignatureAtEnd:
     case PLATFORM_INPUT::SignatureWordEnd:
+    case PLATFORM_INPUT::Smbios3NoSignature:
+    case PLATFORM_INPUT::Smbios3OtherFirst:
+    case PLATFORM_INPUT::Smbios3Malformed:
     case PLATFORM_INPUT::FlipInWrite:
     case PLATFORM_INPUT::OtherOnByte: return;
   }
@@ -146,8 +151,12 @@ Oracle::BOOT_REPORT HostPlatform::RunBoot(const PLANNED_BOOT &Planned,
   Report.Boot = mModel.Boot();
   // The machine's reset: the last boot's policies bound the OS's runtime after it.
   mModel.VariablePolicies().Reset();
+  // The tables first: an input they cannot take refuses the boot before anything changes.
+  const SMBIOS_TABLE_ENTRY_POINT *EntryPoint = PublishTable(Planned, &Report);
+  if (EntryPoint == nullptr) {
+    return Report;
+  }
   PlantInputs(Planned);
-  const SMBIOS_TABLE_ENTRY_POINT *EntryPoint = PublishTable(Planned);
   InstallPlatform(&Report.Outcome);
 
   Report.SetupAtStart   = Reported(mModel.Variables().Find(kSetupName, kSetupGuid));
@@ -176,15 +185,27 @@ VOID HostPlatform::PlantInputs(const PLANNED_BOOT &Planned) {
   PlantVariables(Variables, Planned);
 }
 
-const SMBIOS_TABLE_ENTRY_POINT *HostPlatform::PublishTable(const PLANNED_BOOT &Planned) {
-  // What the boot's inputs plant in the table.
+const SMBIOS_TABLE_ENTRY_POINT *HostPlatform::PublishTable(const PLANNED_BOOT  &Planned,
+                                                           Oracle::BOOT_REPORT *Report) {
+  // What the boot's inputs plant in the tables; a 3.x table's input where
+  // the firmware publishes no 3.x table is refused.
   bool NearStart = false, WordEnd = false, TwoSignatures = false, SignatureAtEnd = false;
+  bool NoSignature3 = false, OtherFirst3 = false, Malformed3 = false;
   ForEachInput(Planned, [&](PLATFORM_INPUT Input) {
+    const auto Plant3 = [&](bool *Plant) {
+      *Plant = true;
+      if (!mFirmware.Smbios3Table && Report->Refused.Boot == 0) {
+        Report->Refused = {Report->Boot, Input};
+      }
+    };
     switch (Input) {
       case PLATFORM_INPUT::NearStart: NearStart = true; break;
       case PLATFORM_INPUT::SignatureWordEnd: WordEnd = true; break;
       case PLATFORM_INPUT::TwoSignatures: TwoSignatures = true; break;
       case PLATFORM_INPUT::SignatureAtEnd: SignatureAtEnd = true; break;
+      case PLATFORM_INPUT::Smbios3NoSignature: Plant3(&NoSignature3); break;
+      case PLATFORM_INPUT::Smbios3OtherFirst: Plant3(&OtherFirst3); break;
+      case PLATFORM_INPUT::Smbios3Malformed: Plant3(&Malformed3); break;
       // Inputs of the variables (PlantInputs) and of the feature-state record.
       case PLATFORM_INPUT::StateTwo:
       case PLATFORM_INPUT::StateTwoBytes:
@@ -197,7 +218,10 @@ const SMBIOS_TABLE_ENTRY_POINT *HostPlatform::PublishTable(const PLANNED_BOOT &P
       case PLATFORM_INPUT::OtherOnByte: break;
     }
   });
-  // The firmware builds the SMBIOS table afresh each boot, capability bit set.
+  if (Report->Refused.Boot != 0) {
+    return nullptr;
+  }
+  // The firmware builds the SMBIOS tables afresh each boot, capability bit set.
   SmbiosBuilder Builder;
   if (NearStart) {
     UINT8 Near[NEAR_START_STRUCTURE_SIZE];
@@ -229,7 +253,40 @@ const SMBIOS_TABLE_ENTRY_POINT *HostPlatform::PublishTable(const PLANNED_BOOT &P
   SMBIOS_TABLE_ENTRY_POINT *EntryPoint =
       Builder.Write(mModel.Region(), TABLE_ADDRESS, ENTRY_POINT_ADDRESS, Length);
   mModel.PublishSmbios(EntryPoint);
+  if (mFirmware.Smbios3Table) {
+    // The 3.x entry point's own copy of the platform's structures (the 2.x
+    // table's inputs are not in it), with the 3.x table's inputs.
+    SmbiosBuilder Builder3;
+    if (OtherFirst3) {
+      Builder3.SignatureStructure(PLATFORM_CAPABILITY_DWORD & ~CAPABILITY_BIT, PLATFORM_STATE_BYTE,
+                                  nullptr, mSignatureStrings);
+    }
+    Builder3.Structure(0, {0x01, 0x02, 0x00, 0xF0, 0x03, 0x00}, {"Vendor", "1.0"});
+    if (mLargestTable) {
+      Builder3.FillTo(0xFFFF);
+    }
+    if (!NoSignature3) {
+      Builder3.SignatureStructure(PLATFORM_CAPABILITY_DWORD, PLATFORM_STATE_BYTE, nullptr,
+                                  mSignatureStrings);
+    }
+    Builder3.End();
+    mTable3      = Builder3.Table();
+    mEntryPoint3 = Builder3.EntryPoint3(reinterpret_cast<UINTN>(mTable3.data()));
+    if (Malformed3) {
+      SpoilSmbios3Anchor(reinterpret_cast<UINT8 *>(&mEntryPoint3));
+    }
+    mModel.PublishSmbios3(&mEntryPoint3);
+  }
   return EntryPoint;
+}
+
+std::vector<UINT8> HostPlatform::PublishedTable3() const {
+  REFERENCE_SMBIOS3_TABLE Table{};
+  if (!ReferencePublishedSmbios3(mModel.SystemTable(), &Table)) {
+    return {};
+  }
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Table.Address));
+  return {Bytes, Bytes + Table.Size};
 }
 
 VOID HostPlatform::InstallPlatform(Oracle::BOOT_OUTCOME *Out) {
@@ -284,12 +341,14 @@ VOID HostPlatform::ReachReadyToBoot(const SMBIOS_TABLE_ENTRY_POINT &EntryPoint, 
                                     Oracle::BOOT_REPORT *Report) {
   const UINT8 *Table = mModel.Region().At(EntryPoint.TableAddress);
   Report->TableBefore.assign(Table, Table + EntryPoint.TableLength);
-  const UINTN Mark = mModel.Trace().size();
+  Report->Table3Before = PublishedTable3();
+  const UINTN Mark     = mModel.Trace().size();
   for (unsigned Signal = 0; Signal < Signals; Signal++) {
     mModel.SignalReadyToBoot();
   }
   Report->Outcome.ReadyToBoot = static_cast<int>(Signals);
   Report->TableAfter.assign(Table, Table + EntryPoint.TableLength);
+  Report->Table3After = PublishedTable3();
   Report->RegionLockedAtEnd = mModel.Region().Locked();
   Report->Outcome.Unlocks   = static_cast<int>(CallsSince(Mark, IsUnLock));
   Report->Outcome.Locks     = static_cast<int>(CallsSince(Mark, IsLock));

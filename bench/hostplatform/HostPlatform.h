@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The rest of a platform around the driver, on the host model: what the
 // platform's other components provide on every boot (the feature-state
-// record, the SMBIOS table in the legacy region with its protocols, the
+// record, the SMBIOS table in the legacy region with its protocols and, on
+// a firmware that has one, the 3.x table, a copy of the structures of its
+// own in ordinary memory, as EDK II keeps it, in the configuration table; the
 // Setup variable, a member of the feature-recorded group, the variable
 // driver's policy protocol and, on a firmware that has it, the variable
 // policy module) and the inputs a plan has them plant; one boot run end to
@@ -31,7 +33,9 @@ class HostPlatform {
   /**
     Runs one boot as the platform would for Planned (its letter and inputs),
     with ReadyToBootSignals signals of ready-to-boot (one per boot attempt),
-    then resets the machine. Returns what it saw.
+    then resets the machine. Returns what it saw; when it cannot plant an
+    input (a 3.x table's, on a firmware without one), the refusal, and the
+    boot is not run.
   **/
   Oracle::BOOT_REPORT RunBoot(const PLANNED_BOOT &Planned, unsigned ReadyToBootSignals = 1);
   /** RunBoot for a boot of plan letter Letter with no inputs. **/
@@ -64,8 +68,15 @@ class HostPlatform {
   // The parts of a boot, in the order RunBoot takes them.
   /** A fresh Setup when there is none, and the plan's inputs planted in the variables. **/
   VOID PlantInputs(const PLANNED_BOOT &Planned);
-  /** Builds and publishes this boot's SMBIOS table; returns its entry point. **/
-  const SMBIOS_TABLE_ENTRY_POINT *PublishTable(const PLANNED_BOOT &Planned);
+  /**
+    Builds and publishes this boot's SMBIOS tables with the plan's inputs;
+    returns the 2.x entry point, or NULL with the refusal in *Report when an
+    input cannot be planted.
+  **/
+  const SMBIOS_TABLE_ENTRY_POINT *PublishTable(const PLANNED_BOOT  &Planned,
+                                               Oracle::BOOT_REPORT *Report);
+  /** The 3.x table the configuration table gives, as it is now; empty when it gives none. **/
+  std::vector<UINT8> PublishedTable3() const;
   /**
     Installs the platform's protocols, dispatches its policy module on a
     firmware that has it, and joins the feature-recorded group with a member
@@ -101,6 +112,8 @@ class HostPlatform {
   UINT8                    mFeatureReady = 0;
   bool                     mLargestTable = false;
   std::vector<std::string> mSignatureStrings;
+  std::vector<UINT8>            mTable3;  // this boot's 3.x table
+  SMBIOS_TABLE_3_0_ENTRY_POINT  mEntryPoint3{};
 };
 
 /** A stored variable as a boot report holds it; none for none. **/

@@ -38,6 +38,11 @@ HOST_RUN RunPlanOnHost(const RUN_PLAN &Plan, const std::vector<unsigned> &Signal
       });
       auto Report = Platform.RunBoot(Planned, Signals[Boot - 1]);
       Model.DecideCalls(nullptr);  // the decisions refer to Items, which ends with this run
+      if (Report.Refused.Boot != 0) {
+        Run.InputRefusal = {Boot, Report.Refused.Input};
+        Run.Boots.clear();
+        return Run;
+      }
       Report.Boot         = Boot;  // the plan's boot: the model counts the runs of a cut one too
       const bool Complete = !Model.PowerLossStore();
       if (Complete) {
@@ -77,6 +82,12 @@ std::string RefusalMessage(const CALL_ITEM_REFUSAL &Refusal) {
   (void)FormatCallItem(Refusal.Item, Item, sizeof(Item));
   return std::string(Refusal.InCuts ? "--cut" : "--fault") + " item " + Item + " " +
          CallItemErrorMeaning(Refusal.Error);
+}
+
+std::string RefusalMessage(const PLATFORM_INPUT_REFUSAL &Refusal, const char *Firmware) {
+  return std::string("input ") + PlatformInputName(Refusal.Input) + " of boot " +
+         std::to_string(Refusal.Boot) + " cannot be planted: the firmware " + Firmware +
+         " publishes no SMBIOS 3.x table (bench/tables/Firmwares.def)";
 }
 
 }  // namespace HostModel

@@ -30,12 +30,14 @@ struct HOST_BOOT {
 struct HOST_RUN {
   std::vector<HOST_BOOT> Boots;
   CALL_ITEM_REFUSAL      Refusal{};  // the first item no run could apply; Boots is then empty
+  PLATFORM_INPUT_REFUSAL InputRefusal{};  // the first input the platform could not plant; so too
 };
 
 /**
   Runs Plan on a fresh host model of Firmware (bench/tables/Firmwares.def) with
   Signals[Boot] ready-to-boot signals a boot and the items of Faults and
-  Cuts. Returns its boots, or the refusal of an item that cannot be applied.
+  Cuts. Returns its boots, or the refusal of an item that cannot be applied
+  or of an input the platform cannot plant.
 **/
 HOST_RUN RunPlanOnHost(const RUN_PLAN &Plan, const std::vector<unsigned> &Signals,
                        const std::vector<CALL_ITEM> &Faults, const std::vector<CALL_ITEM> &Cuts,
@@ -43,5 +45,7 @@ HOST_RUN RunPlanOnHost(const RUN_PLAN &Plan, const std::vector<unsigned> &Signal
 
 /** The refusal as a sentence naming its item ("--fault item 1.99 matches no call ..."). **/
 std::string RefusalMessage(const CALL_ITEM_REFUSAL &Refusal);
+/** The input's refusal as a sentence naming it and its boot, on the firmware called Firmware. **/
+std::string RefusalMessage(const PLATFORM_INPUT_REFUSAL &Refusal, const char *Firmware);
 
 }  // namespace HostModel

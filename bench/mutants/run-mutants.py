@@ -10,13 +10,16 @@ by the tests its header names:
 
 Each worker keeps a copy of the source tree and a build folder of its own
 under BUILD/mutants/ (the EDK II source and the kernel package are the main
-build's, linked); for each patch it applies it, builds, runs the named
-tests, and reverts. A patch is killed when the build refuses it (`build`)
+build's, linked), and a sanitizer build beside it once a patch names one
+of that build's own tests (BUILD/sanitizer-tests.txt: the fuzz targets;
+configured with --sanitize-args); for each patch it applies it, builds,
+runs the named tests, and reverts. One worker at a time runs tests that
+boot QEMU. A patch is killed when the build refuses it (`build`)
 or when every test it names fails; one that no longer applies, a build
 that fails for a patch that names tests, and a named test that passes fail
 the run, each by name.
 
-  run-mutants.py --build BUILD [--jobs N] [--cmake-args ARGS] [PATCH...]
+  run-mutants.py --build BUILD [--jobs N] [--cmake-args ARGS] [--sanitize-args ARGS] [PATCH...]
   run-mutants.py --build BUILD --check
   run-mutants.py --build BUILD --explore [--tests REGEX] [PATCH...]
 
@@ -79,6 +82,10 @@ class Patch:
         self.build = tests == BUILD_REFUSES
         self.tests = [] if self.build else [name.strip() for name in tests.split(",")]
 
+    def sanitizer_tests(self, known):
+        """The tests it names that only the sanitizer build has (known: the main build's)."""
+        return [name for name in self.tests if name not in known]
+
     def needs_strict(self, labels):
         """Whether a test it names needs the strict platform; labels: {test: its labels}."""
         return any(name in STRICT_TESTS or EDK2_LABEL in labels.get(name, ()) for name in self.tests)
@@ -111,6 +118,15 @@ def ctest_labels(build):
             for test in json.loads(done.stdout)["tests"]}
 
 
+def sanitizer_only_tests(build):
+    """The tests only the sanitizer build runs, as the main build lists them."""
+    path = os.path.join(build, "sanitizer-tests.txt")
+    if not os.path.exists(path):
+        return set()
+    with open(path) as source:
+        return {line.strip() for line in source if line.strip()}
+
+
 def header_problems(found, known):
     """What is wrong with each patch's header, tests it names that ctest does not know, and
     patches that no longer apply to the tree."""
@@ -122,7 +138,7 @@ def header_problems(found, known):
         applies = subprocess.run(["git", "-C", ROOT, "apply", "--check", patch.path], capture_output=True, text=True)
         if applies.returncode != 0:
             problems.append(f"{patch.name}: no longer applies to the tree: {applies.stderr.strip()}")
-        problems += [f"{patch.name}: must fail names {name}, which is no test of the build"
+        problems += [f"{patch.name}: must fail names {name}, which is no test of the build or the sanitizer build"
                      for name in patch.tests if name not in known]
         if not patch.build and len(set(patch.tests)) != len(patch.tests):
             problems.append(f"{patch.name}: must fail names a test twice")
@@ -186,6 +202,7 @@ class Worker:
         self.home = os.path.join(os.path.abspath(args.build), "mutants", f"w{index}")
         self.src = os.path.join(self.home, "src")
         self.build = os.path.join(self.home, "build")
+        self.sanitize = os.path.join(self.home, "build-sanitize")
 
     def run(self, command, log, **options):
         """Runs command with its output appended to log, on this worker's CPUs; returns its status."""
@@ -223,30 +240,46 @@ class Worker:
         sync_tree(self.files, self.src)
 
     def make(self, patch, log):
-        """Builds what the patch's tests need; returns whether the build succeeded."""
+        """Builds what the patch's tests need (the sanitizer build too when it names one of its
+        tests); returns whether the build succeeded."""
         jobs = str(max(1, len(self.cpus)))
         targets = ["all", "LinuxReader"] + (["StrictPlatform"] if patch.needs_strict(self.labels) else [])
-        return all(self.run(["cmake", "--build", self.build, "-j", jobs, "--target", target], log) == 0
-                   for target in targets)
+        if not all(self.run(["cmake", "--build", self.build, "-j", jobs, "--target", target], log) == 0
+                   for target in targets):
+            return False
+        if not patch.sanitizer_tests(self.labels):
+            return True
+        if not os.path.exists(os.path.join(self.sanitize, "CMakeCache.txt")) and self.run(
+                ["cmake", "-S", self.src, "-B", self.sanitize, *self.args.sanitize_args.split()], log) != 0:
+            return False
+        return self.run(["cmake", "--build", self.sanitize, "-j", jobs], log) == 0
 
     def test(self, names, log, regex=None, jobs=None):
-        """Runs the named tests (or those regex selects, jobs at once); returns {test: passed}."""
-        junit = os.path.join(self.home, "junit.xml")
-        if os.path.exists(junit):
-            os.remove(junit)
-        selection = regex or "^(" + "|".join(re.escape(name) for name in names) + ")$"
-        # A test with no timeout of its own gets one: a wrong model can loop for ever.
-        command = ["ctest", "--test-dir", self.build, "--output-on-failure", "--output-junit", junit,
-                   "--timeout", str(TEST_TIMEOUT), "-j", str(jobs or self.args.test_jobs), "-R", selection]
-        if regex == ".":
-            command += ["-LE", f"^({QEMU_LABEL}|{EDK2_LABEL})$"]
-        self.run(command, log)
-        if not os.path.exists(junit):
-            return {}
+        """Runs the named tests, each in the build that has it (or the main build's tests regex
+        selects, jobs at once); returns {test: passed}."""
+        main = [name for name in names if name in self.labels]
         results = {}
-        for case in ElementTree.parse(junit).getroot().iter("testcase"):
-            results[case.get("name")] = case.get("status") == "run" and case.find("failure") is None
+        for build, chosen in ((self.build, main), (self.sanitize, [name for name in names if name not in main])):
+            if not chosen and not (regex and build == self.build):
+                continue
+            junit = os.path.join(self.home, "junit.xml")
+            if os.path.exists(junit):
+                os.remove(junit)
+            selection = regex or "^(" + "|".join(re.escape(name) for name in chosen) + ")$"
+            # A test with no timeout of its own gets one: a wrong model can loop for ever.
+            command = ["ctest", "--test-dir", build, "--output-on-failure", "--output-junit", junit,
+                       "--timeout", str(TEST_TIMEOUT), "-j", str(jobs or self.args.test_jobs), "-R", selection]
+            if regex == ".":
+                command += ["-LE", f"^({QEMU_LABEL}|{EDK2_LABEL})$"]
+            self.run(command, log)
+            if os.path.exists(junit):
+                for case in ElementTree.parse(junit).getroot().iter("testcase"):
+                    results[case.get("name")] = case.get("status") == "run" and case.find("failure") is None
         return results
+
+
+# Held while a worker runs tests that boot QEMU: one such run at a time.
+QEMU_RUNS = threading.Lock()
 
 
 def judge(worker, patch, log):
@@ -259,12 +292,18 @@ def judge(worker, patch, log):
     if not worker.apply(patch, log):
         return "stale", "no longer applies"
     try:
+        if patch.sanitizer_tests(worker.labels) and not worker.args.sanitize_args:
+            return "broken", "it names a test of the sanitizer build, and no --sanitize-args configure one"
         built = worker.make(patch, log)
         if patch.build:
             return ("killed", "the build refuses it") if not built else ("survived", "the build takes it")
         if not built:
             return "broken", "the build fails, and the patch names tests"
-        results = worker.test(patch.tests, log)
+        if patch.boots_qemu(worker.labels):
+            with QEMU_RUNS:
+                results = worker.test(patch.tests, log)
+        else:
+            results = worker.test(patch.tests, log)
         missing = [name for name in patch.tests if name not in results]
         passed = [name for name in patch.tests if results.get(name)]
         if missing:
@@ -300,6 +339,8 @@ def main():
                         help="CPUs to use: a worker per two, each building with two jobs")
     parser.add_argument("--test-jobs", type=int, default=1, help="tests a worker runs at once (1)")
     parser.add_argument("--cmake-args", default=DEFAULT_CMAKE_ARGS, help="the scratch builds' CMake options")
+    parser.add_argument("--sanitize-args", default="", help="the scratch sanitizer builds' CMake options (the "
+                        "Makefile's SANITIZE_ARGS)")
     parser.add_argument("--check", action="store_true", help="only hold the headers to the format and ctest's list")
     parser.add_argument("--explore", action="store_true", help="print the tests each patch fails")
     parser.add_argument("--tests", default=".", help="with --explore: the tests to run (default: all labelled "
@@ -309,7 +350,7 @@ def main():
 
     found = patches(args.patches)
     labels = ctest_labels(args.build)
-    problems = header_problems(found, labels)
+    problems = header_problems(found, set(labels) | sanitizer_only_tests(args.build))
     if args.check:
         for problem in problems:
             print(f"run-mutants: {problem}")

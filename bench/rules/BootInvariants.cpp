@@ -142,15 +142,35 @@ VOID CheckState(const STATE_VIEW &Before, const STATE_VIEW &After,
 }
 
 VOID CheckTable(const TABLE_VIEW &Before, const TABLE_VIEW &After,
-                std::vector<std::string> *Problems) {
+                std::vector<std::string> *Problems, const char *Which) {
+  const std::string Table = Which;
+  const std::string Whose = Table == "the table" ? "the" : Table + "'s";
   if (After.Digest != Before.Digest) {
-    Problems->push_back("the table changed beyond the capability and state bits");
+    Problems->push_back(Table + " changed beyond the capability and state bits");
   }
   if (After.Capability > Before.Capability) {
-    Problems->push_back("the capability bit was set");
+    Problems->push_back(Whose + " capability bit was set");
   }
   if (After.StateBit < Before.StateBit) {
-    Problems->push_back("the state bit was cleared");
+    Problems->push_back(Whose + " state bit was cleared");
+  }
+}
+
+VOID CheckTablesAgree(const TABLE_VIEW &Before, const TABLE_VIEW &After,
+                      const TABLE_VIEW &Before3, const TABLE_VIEW &After3,
+                      std::vector<std::string> *Problems) {
+  if (Before.Capability != 1 || Before3.Capability != 1) {
+    return;  // a table without the structure to settle is left as it is
+  }
+  const bool StateSet  = After.StateBit == 1 && Before.StateBit == 0;
+  const bool StateSet3 = After3.StateBit == 1 && Before3.StateBit == 0;
+  if (After.Capability != After3.Capability || (StateSet && After3.StateBit != 1) ||
+      (StateSet3 && After.StateBit != 1)) {
+    Problems->push_back("the two tables took different edits: the 2.x table's bits went from " +
+                        Text(Before.Capability) + ", " + Text(Before.StateBit) + " to " +
+                        Text(After.Capability) + ", " + Text(After.StateBit) + ", the 3.x table's from " +
+                        Text(Before3.Capability) + ", " + Text(Before3.StateBit) + " to " +
+                        Text(After3.Capability) + ", " + Text(After3.StateBit));
   }
 }
 
@@ -160,13 +180,22 @@ std::vector<std::string> CheckBoot(const REPORT_VALUES &Values) {
              SetupViewOf(Values, LOOK::AtEnd, &Missing), &Problems);
   CheckState(StateViewOf(Values, LOOK::AtStart, &Missing),
              StateViewOf(Values, LOOK::AtEnd, &Missing), &Problems);
-  const TABLE_VIEW TableBefore{Number(Values, ReportKey::table_before, &Missing),
-                               Number(Values, ReportKey::cap_before, &Missing),
-                               Number(Values, ReportKey::statebit_before, &Missing)};
-  const TABLE_VIEW TableAfter{Number(Values, ReportKey::table_after, &Missing),
-                              Number(Values, ReportKey::cap_after, &Missing),
-                              Number(Values, ReportKey::statebit_after, &Missing)};
+  // A table's view under its digest, capability and state keys.
+  const auto View = [&](const CHAR8 *Digest, const CHAR8 *Capability, const CHAR8 *StateBit) {
+    return TABLE_VIEW{Number(Values, Digest, &Missing), Number(Values, Capability, &Missing),
+                      Number(Values, StateBit, &Missing)};
+  };
+  const TABLE_VIEW TableBefore =
+      View(ReportKey::table_before, ReportKey::cap_before, ReportKey::statebit_before);
+  const TABLE_VIEW TableAfter =
+      View(ReportKey::table_after, ReportKey::cap_after, ReportKey::statebit_after);
+  const TABLE_VIEW Table3Before =
+      View(ReportKey::table3_before, ReportKey::cap3_before, ReportKey::statebit3_before);
+  const TABLE_VIEW Table3After =
+      View(ReportKey::table3_after, ReportKey::cap3_after, ReportKey::statebit3_after);
   CheckTable(TableBefore, TableAfter, &Problems);
+  CheckTable(Table3Before, Table3After, &Problems, "the 3.x table");
+  CheckTablesAgree(TableBefore, TableAfter, Table3Before, Table3After, &Problems);
   // Every UnLock, failed or not, is followed by its Lock; the region ends
   // locked unless a Lock was among the failed calls.
   const auto Failed = Values.find(ReportKey::failed_letters);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // What must hold after every boot, whatever the firmware services did and
-// whatever the variables and the table held: the driver never damages
-// Setup, never stores a malformed state, edits nothing in the table but its
-// two bits, and leaves the legacy region locked. Each invariant is stated
+// whatever the variables and the tables held: the driver never damages
+// Setup, never stores a malformed state, edits nothing in either table (the
+// 2.x one and the 3.x one) but its two bits, never leaves the two tables
+// telling the operating system different stories where both had the
+// structure to settle, and leaves the legacy region locked. Each invariant is stated
 // once, over what a boot's report values say (the sizes, attributes and
 // digests of the variables and the table, and the bytes the driver may
 // change), so that real firmware's report lines and a host boot's bytes
@@ -31,8 +33,9 @@ struct STATE_VIEW {
   bool  operator==(const STATE_VIEW &) const = default;
 };
 
-// The table at one moment: its digest (the feature bits read as zero) and
-// the first signature structure's bits.
+// A table at one moment: its digest (the feature bits read as zero) and
+// the first signature structure's bits (the 3.x table's -1 when there is no
+// table or no structure in it).
 struct TABLE_VIEW {
   INT64 Digest = 0, Capability = 0, StateBit = 0;
 };
@@ -69,14 +72,24 @@ VOID CheckState(const STATE_VIEW &Before, const STATE_VIEW &After,
                 std::vector<std::string> *Problems);
 
 /**
-  The table changed at most in the capability bit (cleared) and the state
-  bit (set) of its first signature structure.
+  The table (Which names it in a problem: "the table", "the 3.x table")
+  changed at most in the capability bit (cleared) and the state bit (set)
+  of its first signature structure.
 **/
 VOID CheckTable(const TABLE_VIEW &Before, const TABLE_VIEW &After,
-                std::vector<std::string> *Problems);
+                std::vector<std::string> *Problems, const char *Which = "the table");
 
 /**
-  All of the above for one completed boot's report values, and the legacy
+  Where the 2.x and the 3.x table both had their first signature structure
+  with the capability bit set, both took the same edits or none: the
+  capability bits agree after, and a state bit set in one is set in the other.
+**/
+VOID CheckTablesAgree(const TABLE_VIEW &Before, const TABLE_VIEW &After,
+                      const TABLE_VIEW &Before3, const TABLE_VIEW &After3,
+                      std::vector<std::string> *Problems);
+
+/**
+  All of the above for one completed boot's report values (both tables), and the legacy
   region locked at its end unless a Lock was the failed call, each UnLock
   followed by a Lock. Returns the problems found; a key the values lack is
   one.

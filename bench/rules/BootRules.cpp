@@ -173,62 +173,86 @@ std::vector<std::string> RunOsStage(MACHINE_STATE *Machine, const FIRMWARE_FACTS
   return Results;
 }
 
+// The platform's signature structure as it publishes it: capability bit set, state bit clear.
+constexpr FEATURE_BITS PLATFORM_STRUCTURE{true, 1, 0};
+
 /**
   What the platform plants for Input at the boot's start: the variables it
-  writes, and where the input acts later instead, nothing here.
+  writes, the 3.x table's changes, and where the input acts later instead,
+  nothing here. Returns false when the platform cannot plant it: a 3.x
+  table's input where the firmware publishes no 3.x table.
 **/
-VOID PlantInput(MACHINE_STATE *Machine, PLATFORM_INPUT Input) {
-  std::optional<VARIABLE> &Setup = Machine->Setup;
+bool PlantInput(MACHINE_STATE *Machine, PLATFORM_INPUT Input) {
+  std::optional<VARIABLE> &Setup  = Machine->Setup;
+  SMBIOS3_TABLE           &Table3 = Machine->Table3;
   switch (Input) {
     case PLATFORM_INPUT::StateTwo:
       (void)BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {2});
-      return;
+      return true;
     case PLATFORM_INPUT::StateTwoBytes:
       (void)BootWrite(&Machine->State, FEATURE_STATE_VARIABLE_ATTRIBUTES, {1, 1});
-      return;
+      return true;
     case PLATFORM_INPUT::PlantedState:
       (void)BootDelete(&Machine->State);
       (void)BootWrite(&Machine->State, PLANTED_STATE_ATTRIBUTES, {1});
-      return;
+      return true;
     case PLATFORM_INPUT::SetupFive:
     case PLATFORM_INPUT::SetupEnabled:
       if (Setup && Setup->Data.size() > SETUP_FEATURE_ENABLE_OFFSET) {
         Setup->Data[SETUP_FEATURE_ENABLE_OFFSET] = Input == PLATFORM_INPUT::SetupFive ? 5 : 1;
       }
-      return;
+      return true;
     case PLATFORM_INPUT::SetupOptionSet:
       if (Setup && Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
         Setup->Data[SETUP_STATE_OPTION_OFFSET] = 1;
       }
-      return;
+      return true;
     case PLATFORM_INPUT::SetupShort:
       if (Setup && Setup->Data.size() > SETUP_STATE_OPTION_OFFSET) {
         Setup->Data.resize(SETUP_STATE_OPTION_OFFSET);
       }
-      return;
-    // The table's inputs leave the first signature structure the driver
+      return true;
+    // The 2.x table's inputs leave the first signature structure the driver
     // finds the platform's own, published with its capability bit set and
     // its state bit clear.
     case PLATFORM_INPUT::TwoSignatures:
     case PLATFORM_INPUT::NearStart:
     case PLATFORM_INPUT::SignatureAtEnd:
-    case PLATFORM_INPUT::SignatureWordEnd: return;
+    case PLATFORM_INPUT::SignatureWordEnd: return true;
+    // The 3.x table's: no structure, one of its own with the capability
+    // bit clear first, or an entry point that gives no table.
+    case PLATFORM_INPUT::Smbios3NoSignature:
+      Table3.Bits = {};
+      return Table3.Published;
+    case PLATFORM_INPUT::Smbios3OtherFirst:
+      Table3.Bits = {true, 0, 0};
+      return Table3.Published;
+    case PLATFORM_INPUT::Smbios3Malformed:
+      Table3.WellFormed = false;
+      return Table3.Published;
     // The feature-state record's inputs act when the feature is made ready (RunBoot).
     case PLATFORM_INPUT::FlipInWrite:
-    case PLATFORM_INPUT::OtherOnByte: return;
+    case PLATFORM_INPUT::OtherOnByte: return true;
   }
+  return true;
+}
+
+/** A 3.x table's bit as the report shows it: -1 when there is no table or no structure in it. **/
+int Bit3(const SMBIOS3_TABLE &Table3, int FEATURE_BITS::*Bit) {
+  return Table3.Taken() && Table3.Bits.Signature ? Table3.Bits.*Bit : -1;
 }
 
 /** One run of one boot by the rules; returns false when the cut ended it. **/
 bool RunBoot(MACHINE_STATE *Machine, const PLANNED_BOOT &Planned, unsigned Signals,
              RULE_CALLS *Calls, EXPECTED_BOOT *Expected) {
   BOOT_OUTCOME &Out        = Expected->Outcome;
-  Machine->Table           = {true, 1, 0};  // the platform publishes the table afresh
   Out.StateStart           = OneByte(Machine->State);
   Out.StateStartAttributes = AttributesOf(Machine->State);
   Out.ReadyToBoot          = static_cast<int>(Signals);
   Out.CapBefore            = Machine->Table.Capability;
   Out.StateBitBefore       = Machine->Table.StateBit;
+  Out.Cap3Before           = Bit3(Machine->Table3, &FEATURE_BITS::Capability);
+  Out.StateBit3Before      = Bit3(Machine->Table3, &FEATURE_BITS::StateBit);
   const STARTUP Started    = StartUpRule(Machine, Calls);
   Out.Resident             = Started.Resident;
   Out.WroteSetup           = Started.WroteSetup;
@@ -248,6 +272,8 @@ bool RunBoot(MACHINE_STATE *Machine, const PLANNED_BOOT &Planned, unsigned Signa
   }
   Out.CapAfter           = Machine->Table.Capability;
   Out.StateBitAfter      = Machine->Table.StateBit;
+  Out.Cap3After          = Bit3(Machine->Table3, &FEATURE_BITS::Capability);
+  Out.StateBit3After     = Bit3(Machine->Table3, &FEATURE_BITS::StateBit);
   Out.StateEnd           = OneByte(Machine->State);
   Out.StateEndAttributes = AttributesOf(Machine->State);
   Out.SetupEnable        = SetupByte(Machine->Setup, SETUP_FEATURE_ENABLE_OFFSET);
@@ -356,29 +382,47 @@ READY_TO_BOOT ReadyToBootRule(MACHINE_STATE *Machine, RULE_CALLS *Calls, UINT8 C
     return Run;  // without a recorded state nothing is patched
   }
   const UINT8 State = Machine->State->Data[0];
-  if (!Calls->Call(DRIVER_CALL::SmbiosGetEntryPoint) || !Machine->Table.Signature ||
-      Machine->Table.Capability == 0 || !Calls->Call(DRIVER_CALL::LocateProtocol)) {
-    return Run;  // no table, no structure, or the bit already clear: the region is left alone
+  if (!Calls->Call(DRIVER_CALL::SmbiosGetEntryPoint)) {
+    return Run;  // no 2.x entry point: neither table is touched
+  }
+  // The tables to settle: each whose first structure still has its capability bit.
+  const auto    Editable = [](const FEATURE_BITS &Bits) { return Bits.Signature && Bits.Capability; };
+  FEATURE_BITS *Edited[2] = {};
+  UINTN         Count     = 0;
+  if (Editable(Machine->Table)) {
+    Edited[Count++] = &Machine->Table;
+  }
+  if (Machine->Table3.Taken() && Editable(Machine->Table3.Bits)) {
+    Edited[Count++] = &Machine->Table3.Bits;
+  }
+  if (Count == 0 || !Calls->Call(DRIVER_CALL::LocateProtocol)) {
+    return Run;  // no structure, or every bit already clear: the region is left alone
   }
   Run.Unlocks++;
   const bool Unlocked = Calls->Call(DRIVER_CALL::LegacyRegionUnLock);
-  if (Unlocked && ClearCapability == 1) {
-    Machine->Table.Capability = 0;
-  }
-  if (Unlocked && State != 0) {
-    Machine->Table.StateBit = 1;
+  for (UINTN Index = 0; Unlocked && Index < Count; Index++) {
+    if (ClearCapability == 1) {
+      Edited[Index]->Capability = 0;
+    }
+    if (State != 0) {
+      Edited[Index]->StateBit = 1;
+    }
   }
   Run.Locks++;
   (void)Calls->Call(DRIVER_CALL::LegacyRegionLock);  // locked even after a failed UnLock
   return Run;
 }
 
-std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
-                                         CALL_ITEM_REFUSAL    *Refusal) {
-  CALL_ITEM_REFUSAL Refused{};
-  const auto        Refuse = [&]() {
+std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question, CALL_ITEM_REFUSAL *Refusal,
+                                         PLATFORM_INPUT_REFUSAL *InputRefusal) {
+  CALL_ITEM_REFUSAL      Refused{};
+  PLATFORM_INPUT_REFUSAL InputRefused{};
+  const auto             Refuse = [&]() {
     if (Refusal != nullptr) {
       *Refusal = Refused;
+    }
+    if (InputRefusal != nullptr) {
+      *InputRefusal = InputRefused;
     }
     return std::vector<EXPECTED_BOOT>{};
   };
@@ -398,7 +442,17 @@ std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
         FillFreshSetup(Setup.data());
         Machine.Setup = VARIABLE{FRESH_SETUP_ATTRIBUTES, std::move(Setup)};
       }
-      ForEachInput(Planned, [&Machine](PLATFORM_INPUT Input) { PlantInput(&Machine, Input); });
+      // The platform publishes its tables afresh, then plants the boot's inputs.
+      Machine.Table  = PLATFORM_STRUCTURE;
+      Machine.Table3 = {Question.Firmware.Smbios3Table != 0, true, PLATFORM_STRUCTURE};
+      ForEachInput(Planned, [&](PLATFORM_INPUT Input) {
+        if (!PlantInput(&Machine, Input) && InputRefused.Boot == 0) {
+          InputRefused = {Index + 1, Input};
+        }
+      });
+      if (InputRefused.Boot != 0) {
+        return Refuse();
+      }
       RULE_CALLS    Calls(Index + 1, Question.Faults,
                        NextCut < Question.Cuts.size() ? &Question.Cuts[NextCut] : nullptr,
                           Planned.Letter == PLAN_LETTER::JoinFails);
@@ -424,14 +478,15 @@ std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
 
 std::vector<EXPECTED_BOOT> ExpectedBoots(const std::string           &Plan,
                                          const std::vector<unsigned> &Signals,
-                                         const FIRMWARE_FACTS        &Firmware) {
+                                         const FIRMWARE_FACTS        &Firmware,
+                                         PLATFORM_INPUT_REFUSAL      *InputRefusal) {
   RULES_QUESTION Question;
   if (!ParseRunPlan(Plan.c_str(), &Question.Plan)) {
     return {};
   }
   Question.Signals  = Signals;
   Question.Firmware = Firmware;
-  return ExpectedBoots(Question);
+  return ExpectedBoots(Question, nullptr, InputRefusal);
 }
 
 }  // namespace Oracle

@@ -8,7 +8,8 @@
 // system's stage after the boot came to. A planned machine starts fresh;
 // its platform creates Setup as bench/tables/FreshSetup.h says when there
 // is none, plants the plan's inputs, rebuilds the SMBIOS table each boot
-// with the first signature structure's capability bit set and its state bit
+// (and on a firmware that has one, its 3.x table, a copy of its own) with
+// the first signature structure's capability bit set and its state bit
 // clear, and always provides the SMBIOS table and Legacy Region2 protocols
 // and the feature-state record.
 #pragma once
@@ -24,13 +25,25 @@
 
 namespace Oracle {
 
+// The SMBIOS 3.x table as the rules follow it: whether the platform
+// publishes a 3.x entry point, whether that entry point gives a table (the
+// driver and the operating system take it for one only then), and the
+// first signature structure of the table.
+struct SMBIOS3_TABLE {
+  bool         Published = false, WellFormed = true;
+  FEATURE_BITS Bits;
+  /** Whether there is a 3.x table to edit and to read. **/
+  bool Taken() const { return Published && WellFormed; }
+};
+
 // What the rules follow a machine through: its variables, the first
-// signature structure of the table the driver finds, and whether the
+// signature structure of each table the driver finds, and whether the
 // operating system's filler variables are there. How full the store is the rules
 // do not know: the driver's writes were measured to pass after fill-store.
 struct MACHINE_STATE {
   std::optional<VARIABLE> Setup, State;
   FEATURE_BITS            Table{true, 1, 0};
+  SMBIOS3_TABLE           Table3;
   bool                    Filled = false;
 };
 
@@ -107,7 +120,11 @@ struct READY_TO_BOOT {
   unsigned Unlocks = 0, Locks = 0;
 };
 
-/** One ready-to-boot run, with start-up's ClearCapability; the table's bits change in Machine. **/
+/**
+  One ready-to-boot run, with start-up's ClearCapability; the tables' bits
+  change in Machine: each table whose first signature structure has its
+  capability bit set takes the same edits, in the one UnLock/Lock.
+**/
 READY_TO_BOOT ReadyToBootRule(MACHINE_STATE *Machine, RULE_CALLS *Calls, UINT8 ClearCapability);
 
 struct EXPECTED_BOOT {
@@ -137,17 +154,21 @@ struct RULES_QUESTION {
   Returns what each boot of the question's plan must show, a boot cut short
   by its last complete run. The question's lists must have a signal count
   per boot. Returns nothing when an item cannot be applied, the first such
-  in *Refusal (when given).
+  in *Refusal (when given), or an input cannot be planted on the firmware
+  (a 3.x table's input where it publishes none), the first such in
+  *InputRefusal (when given).
 **/
-std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION &Question,
-                                         CALL_ITEM_REFUSAL    *Refusal = nullptr);
+std::vector<EXPECTED_BOOT> ExpectedBoots(const RULES_QUESTION   &Question,
+                                         CALL_ITEM_REFUSAL      *Refusal      = nullptr,
+                                         PLATFORM_INPUT_REFUSAL *InputRefusal = nullptr);
 
 /**
   ExpectedBoots for Plan (its text) with Signals[Boot] signals a boot, no
-  faults or cuts, on Firmware.
+  faults or cuts, on Firmware; an input refused as there.
 **/
 std::vector<EXPECTED_BOOT> ExpectedBoots(const std::string           &Plan,
                                          const std::vector<unsigned> &Signals,
-                                         const FIRMWARE_FACTS        &Firmware = DefaultFirmware());
+                                         const FIRMWARE_FACTS        &Firmware     = DefaultFirmware(),
+                                         PLATFORM_INPUT_REFUSAL      *InputRefusal = nullptr);
 
 }  // namespace Oracle

@@ -65,12 +65,17 @@ std::vector<REPORT_EVENT> ReportEvents(std::istream &Text) {
 }
 
 std::vector<JUDGED_PROBLEM> JudgeRun(const std::vector<REPORT_EVENT> &Events,
-                                     const RULES_QUESTION &Question, CALL_ITEM_REFUSAL *Refusal) {
+                                     const RULES_QUESTION &Question, CALL_ITEM_REFUSAL *Refusal,
+                                     PLATFORM_INPUT_REFUSAL *InputRefusal) {
   CALL_ITEM_REFUSAL                Refused{};
-  const std::vector<EXPECTED_BOOT> Expected = ExpectedBoots(Question, &Refused);
-  if (Refused.Error != CALL_ITEM_ERROR::None) {
+  PLATFORM_INPUT_REFUSAL           InputRefused{};
+  const std::vector<EXPECTED_BOOT> Expected = ExpectedBoots(Question, &Refused, &InputRefused);
+  if (Refused.Error != CALL_ITEM_ERROR::None || InputRefused.Boot != 0) {
     if (Refusal != nullptr) {
       *Refusal = Refused;
+    }
+    if (InputRefusal != nullptr) {
+      *InputRefusal = InputRefused;
     }
     return {};
   }

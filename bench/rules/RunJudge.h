@@ -33,10 +33,12 @@ struct JUDGED_PROBLEM {
 /**
   What the report lines Events show wrong, given the question the run
   answered. Returns nothing when the rules cannot apply one of its items,
-  the first such in *Refusal (when given).
+  the first such in *Refusal (when given), or cannot plant one of its
+  inputs on its firmware, the first such in *InputRefusal (when given).
 **/
 std::vector<JUDGED_PROBLEM> JudgeRun(const std::vector<REPORT_EVENT> &Events,
                                      const RULES_QUESTION            &Question,
-                                     CALL_ITEM_REFUSAL               *Refusal = nullptr);
+                                     CALL_ITEM_REFUSAL               *Refusal      = nullptr,
+                                     PLATFORM_INPUT_REFUSAL          *InputRefusal = nullptr);
 
 }  // namespace Oracle

@@ -69,6 +69,12 @@ VOID SummarizeVariablesAndTable(BOOT_REPORT *Report) {
   Out.StateBitBefore        = Before.StateBit;
   Out.CapAfter              = After.Capability;
   Out.StateBitAfter         = After.StateBit;
+  const FEATURE_BITS Before3 = FeatureBits(Report->Table3Before);
+  const FEATURE_BITS After3  = FeatureBits(Report->Table3After);
+  Out.Cap3Before             = Before3.Signature ? Before3.Capability : -1;
+  Out.StateBit3Before        = Before3.Signature ? Before3.StateBit : -1;
+  Out.Cap3After              = After3.Signature ? After3.Capability : -1;
+  Out.StateBit3After         = After3.Signature ? After3.StateBit : -1;
 }
 
 std::vector<REPORT_VALUE> ReportValues(const BOOT_REPORT &Report) {
@@ -100,6 +106,10 @@ std::vector<REPORT_VALUE> ReportValues(const BOOT_REPORT &Report) {
        Hex(TableDigest(Report.TableBefore.data(), Report.TableBefore.size()))},
       {ReportKey::table_after,
        Hex(TableDigest(Report.TableAfter.data(), Report.TableAfter.size()))},
+      {ReportKey::table3_before,
+       Hex(TableDigest(Report.Table3Before.data(), Report.Table3Before.size()))},
+      {ReportKey::table3_after,
+       Hex(TableDigest(Report.Table3After.data(), Report.Table3After.size()))},
       {ReportKey::region_after, Report.RegionLockedAtEnd ? "0" : "1"},
       {ReportKey::call_letters, Report.CallLetters.empty() ? "-" : Report.CallLetters},
       {ReportKey::injected, std::to_string(Fault ? Fault->Position : 0)},

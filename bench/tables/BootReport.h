@@ -16,6 +16,7 @@
 
 #include "bench/tables/DriverCalls.h"
 #include "bench/tables/ReportLines.h"
+#include "bench/tables/RunPlan.h"
 
 namespace Oracle {
 
@@ -85,13 +86,19 @@ struct BOOT_REPORT {
   std::string                 CallLetters;  // the driver's calls in order (DriverCalls.def)
   std::optional<VARIABLE>     SetupAtStart, SetupAtEnd, StateAtStart, StateAtEnd;
   std::vector<UINT8>          TableBefore, TableAfter;  // the structure table around ready-to-boot
+  // The 3.x table around ready-to-boot; empty when the platform publishes
+  // none, or an entry point that gives none (bench/tables/ReferenceSmbios3.h).
+  std::vector<UINT8> Table3Before, Table3After;
   bool                        RegionLockedAtEnd = true;
+  // An input the platform could not plant (Boot 0: none); the boot was then not run.
+  PLATFORM_INPUT_REFUSAL Refused{};
 };
 
 /**
   Fills the outcome's fields that follow from the report's variables and
   tables: the state bytes and attributes, Setup's two options, the feature
-  bits before and after ready-to-boot.
+  bits of both tables before and after ready-to-boot (the 3.x table's -1
+  when there is none, or no signature structure in it).
 **/
 VOID SummarizeVariablesAndTable(BOOT_REPORT *Report);
 

@@ -13,12 +13,15 @@ struct FIRMWARE_FACTS {
   BOOLEAN      AuthenticatedVariables;  // time-based authenticated writes checked, not refused
   BOOLEAN      PhysicalPresence;        // a bare descriptor deletes an authenticated variable
   BOOLEAN      VariablePolicy;          // the state variable's policy from end of DXE on
+  BOOLEAN      Smbios3Table;            // an SMBIOS 3.x table published beside the 2.x one
   BOOLEAN      SmmOnlyFlash;            // the store's flash takes writes made in SMM only
 };
 
 inline constexpr FIRMWARE_FACTS FIRMWARE_ROWS[] = {
-#define FIRMWARE(Text, AuthenticatedVariables, PhysicalPresence, VariablePolicy, SmmOnlyFlash) \
-  {Text, AuthenticatedVariables != 0, PhysicalPresence != 0, VariablePolicy != 0, SmmOnlyFlash != 0},
+#define FIRMWARE(Text, AuthenticatedVariables, PhysicalPresence, VariablePolicy, Smbios3Table,     \
+                 SmmOnlyFlash)                                                                     \
+  {Text, AuthenticatedVariables != 0, PhysicalPresence != 0, VariablePolicy != 0, Smbios3Table != 0, \
+   SmmOnlyFlash != 0},
 #include "bench/tables/Firmwares.def"
 };
 

@@ -122,6 +122,37 @@ constexpr const CHAR8 *PlatformInputName(PLATFORM_INPUT Input) {
   return "";
 }
 
+// An input a platform cannot plant: one of the 3.x table's on a platform
+// that publishes no 3.x table. Boot 0: none refused.
+struct PLATFORM_INPUT_REFUSAL {
+  UINT32         Boot;
+  PLATFORM_INPUT Input;
+};
+// Why, as the refusal's word says it.
+inline constexpr CHAR8 NO_SMBIOS3_TABLE_WORD[] = "no-smbios3-table";
+
+/** Writes the refusal as one word ("input:2:smbios3-malformed:no-smbios3-table"); returns its length. **/
+constexpr UINTN FormatInputRefusal(const PLATFORM_INPUT_REFUSAL &Refusal, CHAR8 *Text, UINTN Size) {
+  UINTN      Length = 0;
+  const auto Put    = [&](const CHAR8 *Part) {
+    for (; *Part != 0 && Length + 1 < Size; Part++) {
+      Text[Length++] = *Part;
+    }
+  };
+  CHAR8 Boot[3] = {};  // a plan has fewer than 100 boots
+  Boot[0]       = static_cast<CHAR8>('0' + (Refusal.Boot >= 10 ? Refusal.Boot / 10 : Refusal.Boot));
+  Boot[1]       = Refusal.Boot >= 10 ? static_cast<CHAR8>('0' + Refusal.Boot % 10) : 0;
+  Put("input:");
+  Put(Boot);
+  Put(":");
+  Put(PlatformInputName(Refusal.Input));
+  Put(":");
+  Put(NO_SMBIOS3_TABLE_WORD);
+  Text[Length] = 0;
+  return Length;
+}
+static_assert(RUN_PLAN_MAX < 100, "a refusal's boot has two digits at most");
+
 /** True when Letter is one of the plan's letters. **/
 constexpr BOOLEAN IsPlanLetter(CHAR8 Letter) {
   switch (Letter) {

@@ -18,7 +18,8 @@ PlanLetter = namedtuple("PlanLetter", "letter name meaning")
 OutcomeKey = namedtuple("OutcomeKey", "key field default pair meaning")
 ReportKey = namedtuple("ReportKey", "key group pair meaning")
 Named = namedtuple("Named", "text name meaning")
-FirmwareFacts = namedtuple("FirmwareFacts", "name authenticated_variables physical_presence variable_policy smm_only_flash")
+FirmwareFacts = namedtuple("FirmwareFacts", "name authenticated_variables physical_presence variable_policy smbios3_table "
+                           "smm_only_flash")
 OsStep = namedtuple("OsStep", "stage operation target attributes argument")
 Plan = namedtuple("Plan", "name plan firmware run seconds signals set meaning")
 
@@ -61,7 +62,7 @@ STAGE_OPTIONS = dict(_rows("OsStages.def", "STAGE_OPTION", 2))
 
 # {name: FirmwareFacts}, in row order; the first is the default.
 FIRMWARES = {row[0]: FirmwareFacts(row[0], *(value == "1" for value in row[1:]))
-             for row in _rows("Firmwares.def", "FIRMWARE", 5)}
+             for row in _rows("Firmwares.def", "FIRMWARE", 6)}
 
 
 def _plans():

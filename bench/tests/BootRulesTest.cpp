@@ -115,7 +115,15 @@ const RUN_CASE RUN_CASES[] = {RUN_CASE{"10-", "111"}, RUN_CASE{"10-", "222"}, RU
                                "22222"},
                       RUN_CASE{"[signature-word-end]1[signature-at-end]1"
                                "[signature-at-end,two-signatures]0[near-start,signature-word-end]1",
-                               "1212"}};
+                               "1212"},
+                      // A platform with a 3.x table beside the 2.x one, and the 3.x table's inputs.
+                      RUN_CASE{"1x0-1", "22222", "spliced-smbios3"},
+                      RUN_CASE{"-(plant-one)01(setup-all-ff)0", "2222", "smm-smbios3"},
+                      RUN_CASE{"[smbios3-other-first]1[smbios3-no-signature]1[smbios3-malformed]1",
+                               "222", "spliced-smbios3"},
+                      RUN_CASE{"[smbios3-no-signature,smbios3-other-first]10[smbios3-malformed,"
+                               "two-signatures]x[near-start,smbios3-other-first]-1",
+                               "21220", "smm-smbios3"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Plans, BootRulesTest, ::testing::ValuesIn(RUN_CASES),

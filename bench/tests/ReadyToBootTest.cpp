@@ -444,6 +444,10 @@ TEST_F(TwoTablesTest, EachTableIsJudgedByItsOwnFirstStructure) {
   UINT32        CutAt = 0;
   SmbiosBuilder Cut;
   Cut.Structure(0, {1, 2, 3}).SignatureStructure(kCapabilitySet, kStateByte, &CutAt).End();
+  // A 3.x table may outgrow a 2.x one: its size is 32 bits, the signature past 64 KiB.
+  UINT32        FarAt = 0;
+  SmbiosBuilder Far;
+  Far.Structure(0, {1, 2, 3}).FillTo(0x10100).SignatureStructure(kCapabilitySet, kStateByte, &FarAt).End();
 
   const TABLE_CASE Cases[] = {
       {"3.x table without a signature structure", PlatformTable(), NoSignature, -1, 0, 1, -1, -1,
@@ -455,7 +459,9 @@ TEST_F(TwoTablesTest, EachTableIsJudgedByItsOwnFirstStructure) {
       {"a signature too near the 3.x table's start", Cleared, NearStart, -1, 0, 0, 0, 1, true},
       {"the 3.x signature cut by its maximum size", Cleared, Cut, CutAt + 3, 0, 0, 1, 0, false},
       {"a 3.x maximum size of 0", Cleared, PlatformTable(), 0, 0, 0, 1, 0, false},
+      {"a 3.x table past 64 KiB", Cleared, Far, -1, 0, 0, 0, 1, true},
   };
+  ASSERT_GT(FarAt, 0xFFFFu);
   for (const TABLE_CASE &Case : Cases) {
     SCOPED_TRACE(Case.Name);
     Start(1, 1);

@@ -54,12 +54,18 @@ std::vector<std::string> Judged(const std::vector<REPORT_EVENT> &Found, const st
 // What a host run arms before a boot: a fault, or nothing.
 using ARM = std::function<VOID(FirmwareModel &)>;
 
-/** The host run of Plan, Arms[Boot - 1] armed before each boot, each stage run after its boot. **/
-std::vector<BOOT_REPORT> HostRun(const std::string &Plan, const std::vector<ARM> &Arms = {}) {
+/**
+  The host run of Plan on Firmware, Arms[Boot - 1] armed before each boot,
+  each stage run after its boot.
+**/
+std::vector<BOOT_REPORT> HostRun(const std::string &Plan, const std::vector<ARM> &Arms = {},
+                                 const char *Firmware = DEFAULT_FIRMWARE_NAME) {
   RUN_PLAN Parsed{};
   EXPECT_TRUE(ParseRunPlan(Plan.c_str(), &Parsed)) << Plan;
+  FIRMWARE_FACTS Facts{};
+  EXPECT_TRUE(FirmwareOfName(Firmware, &Facts)) << Firmware;
   FirmwareModel            Model;
-  HostPlatform             Platform(Model);
+  HostPlatform             Platform(Model, Facts);
   std::vector<BOOT_REPORT> Reports;
   for (UINT32 Index = 0; Index < Parsed.Length; Index++) {
     Model.ClearFaults();
@@ -89,10 +95,11 @@ UINTN StateByte(const std::vector<UINT8> &Table) {
 constexpr UINT8 CAPABILITY_BIT_IN_BYTE = static_cast<UINT8>(CAPABILITY_BIT >> 8);
 
 TEST(BootInvariantsTest, EachBrokenBootShowsWhatBrokeAndTheJudgeReadsTheSame) {
-  // The second boot of "11": start-up finds state 1 and sets the
-  // feature-enable byte, feature-ready records 1 again, ready-to-boot keeps
-  // the capability bit and sets the state bit.
-  const BOOT_REPORT                 Base  = HostRun("11").back();
+  // The second boot of "11" on a platform with a 3.x table: start-up finds
+  // state 1 and sets the feature-enable byte, feature-ready records 1
+  // again, ready-to-boot keeps the capability bit and sets the state bit,
+  // in both tables.
+  const BOOT_REPORT                 Base  = HostRun("11", {}, "spliced-smbios3").back();
   const std::vector<INVARIANT_CASE> Cases = {
       {"as it ran", nullptr, [](BOOT_REPORT *) {}},
       {"another Setup byte", "a Setup byte other than its two options changed",
@@ -138,6 +145,7 @@ TEST(BootInvariantsTest, EachBrokenBootShowsWhatBrokeAndTheJudgeReadsTheSame) {
        }},
       {"the state bit cleared", "the state bit was cleared",
        [](BOOT_REPORT *R) {
+         R->Table3Before[StateByte(R->Table3Before)] |= STATE_BIT;  // no edit sets it there
          R->TableBefore[StateByte(R->TableBefore)] |= STATE_BIT;
          R->TableAfter[StateByte(R->TableAfter)] &= ~STATE_BIT;
        }},
@@ -159,6 +167,36 @@ TEST(BootInvariantsTest, EachBrokenBootShowsWhatBrokeAndTheJudgeReadsTheSame) {
        }},
       {"an UnLock without its Lock", "2 UnLock calls but 1 Lock calls",
        [](BOOT_REPORT *R) { R->Outcome.Unlocks++; }},
+      // The 3.x table: its own bytes and bits, and the two tables' agreement.
+      {"another 3.x table byte", "the 3.x table changed beyond the capability and state bits",
+       [](BOOT_REPORT *R) { R->Table3After[10] ^= 1; }},
+      {"the 3.x capability bit set", "the 3.x table's capability bit was set",
+       [](BOOT_REPORT *R) {
+         R->Table3Before[CapabilityByte(R->Table3Before)] &= ~CAPABILITY_BIT_IN_BYTE;
+       }},
+      {"the 3.x state bit cleared", "the 3.x table's state bit was cleared",
+       [](BOOT_REPORT *R) {
+         // Set in both before, so that neither edit sets it.
+         R->TableBefore[StateByte(R->TableBefore)] |= STATE_BIT;
+         R->Table3Before[StateByte(R->Table3Before)] |= STATE_BIT;
+         R->Table3After[StateByte(R->Table3After)] &= ~STATE_BIT;
+       }},
+      {"the 3.x table left alone", "the two tables took different edits",
+       [](BOOT_REPORT *R) { R->Table3After = R->Table3Before; }},
+      {"only the 3.x capability cleared", "the two tables took different edits",
+       [](BOOT_REPORT *R) {
+         R->Table3After[CapabilityByte(R->Table3After)] &= ~CAPABILITY_BIT_IN_BYTE;
+       }},
+      {"the 3.x capability clear before: left alone", nullptr,
+       [](BOOT_REPORT *R) {
+         R->Table3Before[CapabilityByte(R->Table3Before)] &= ~CAPABILITY_BIT_IN_BYTE;
+         R->Table3After = R->Table3Before;
+       }},
+      {"no 3.x table", nullptr,
+       [](BOOT_REPORT *R) {
+         R->Table3Before.clear();
+         R->Table3After.clear();
+       }},
   };
   for (const INVARIANT_CASE &Case : Cases) {
     SCOPED_TRACE(Case.Name);

@@ -288,12 +288,19 @@ std::string CommandLine(const COMBINATION &Combination, bool Expect) {
   return Line;
 }
 
-/** A refusal as a word ("fault:1.99:no-such-call"), "none" when there is none. **/
-std::string RefusalWord(const CALL_ITEM_REFUSAL &Refusal) {
+/**
+  A refusal as a word ("fault:1.99:no-such-call", "input:1:smbios3-malformed:no-smbios3-table"),
+  "none" when there is none.
+**/
+std::string RefusalWord(const CALL_ITEM_REFUSAL &Refusal, const PLATFORM_INPUT_REFUSAL &Input) {
+  CHAR8 Word[64];
+  if (Input.Boot != 0) {
+    (void)FormatInputRefusal(Input, Word, sizeof(Word));
+    return Word;
+  }
   if (Refusal.Error == CALL_ITEM_ERROR::None) {
     return "none";
   }
-  CHAR8 Word[48];
   (void)FormatCallItemRefusal(Refusal, Word, sizeof(Word));
   return Word;
 }
@@ -303,15 +310,17 @@ std::vector<std::string> Judge(const COMBINATION &Combination, bool *Refused) {
   const PLAN_QUESTION     &Question = gPlans[Combination.Plan];
   std::vector<std::string> Problems;
   CALL_ITEM_REFUSAL        Refusal{};
+  PLATFORM_INPUT_REFUSAL   InputRefusal{};
   const auto               Expected = Oracle::ExpectedBoots(
       {Question.Plan, Question.Signals, Combination.Faults, Combination.Cuts, Question.Firmware},
-      &Refusal);
+      &Refusal, &InputRefusal);
   const HOST_RUN Host = RunPlanOnHost(Question.Plan, Question.Signals, Combination.Faults,
                                       Combination.Cuts, Question.Firmware);
-  *Refused = Refusal.Error != CALL_ITEM_ERROR::None;
-  if (RefusalWord(Refusal) != RefusalWord(Host.Refusal)) {
-    Problems.push_back("the rules refuse " + RefusalWord(Refusal) + ", the host run " +
-                       RefusalWord(Host.Refusal));
+  *Refused = Refusal.Error != CALL_ITEM_ERROR::None || InputRefusal.Boot != 0;
+  const std::string RulesRefuse = RefusalWord(Refusal, InputRefusal);
+  if (RulesRefuse != RefusalWord(Host.Refusal, Host.InputRefusal)) {
+    Problems.push_back("the rules refuse " + RulesRefuse + ", the host run " +
+                       RefusalWord(Host.Refusal, Host.InputRefusal));
     return Problems;
   }
   for (size_t Index = 0; Index < Host.Boots.size() && Index < Expected.size(); Index++) {

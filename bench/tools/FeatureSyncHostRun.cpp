@@ -2,7 +2,7 @@
 // Runs the driver through consecutive boots of one machine on the host
 // firmware model and prints what each boot showed; with --expect, prints
 // what the driver's rules say each boot must show; with --describe, what
-// the plan says of each boot. All print report lines
+// the plan says of each boot (on the firmware NAME gives). All print report lines
 // (bench/tables/ReportLines.def),
 //
 //   featuresync-report <boot> <key> <value>
@@ -30,11 +30,13 @@
 // a boot (its "os_steps" line) runs between the boots. NAME is the firmware
 // image the run is of (bench/tables/Firmwares.def; spliced when not given): the
 // rules' model and the host model answer the operating system as its
-// variable driver does. An item that cannot be applied (bench/tables/CallItems.h's
-// CALL_ITEM_ERROR) prints nothing but the message naming it, on standard
-// error, with --expect and --judge as without. The exit status is 0 when
-// the run was made or judged (problems or none), 1 when an item cannot be
-// applied, 2 for a bad command line or unreadable input.
+// variable driver does, and publish its SMBIOS tables. An item that cannot
+// be applied (bench/tables/CallItems.h's CALL_ITEM_ERROR), or an input the
+// firmware's platform cannot plant (a 3.x table's where it publishes
+// none), prints nothing but the message naming it, on standard error, in
+// every mode (--describe too). The exit status is 0 when the run was made
+// or judged (problems or none), 1 when an item or an input is refused, 2
+// for a bad command line or unreadable input.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -166,16 +168,28 @@ int Refused(const CALL_ITEM_REFUSAL &Refusal) {
   return 1;
 }
 
+/** Prints why an input was refused on the run's firmware; returns the exit status that says so. **/
+int Refused(const PLATFORM_INPUT_REFUSAL &Refusal, const OPTIONS &Options) {
+  std::fprintf(stderr, "FeatureSyncHostRun: %s\n",
+               RefusalMessage(Refusal, Options.Firmware.Name).c_str());
+  return 1;
+}
+
 /**
   Prints the rules' outcome of each boot, with its calls and its stage's
   steps; returns the exit status.
 **/
 int PrintExpected(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
-  CALL_ITEM_REFUSAL Refusal{};
-  const auto        Boots = Oracle::ExpectedBoots(
-      {Options.Plan, Signals, Options.Faults, Options.Cuts, Options.Firmware}, &Refusal);
+  CALL_ITEM_REFUSAL      Refusal{};
+  PLATFORM_INPUT_REFUSAL InputRefusal{};
+  const auto             Boots = Oracle::ExpectedBoots(
+      {Options.Plan, Signals, Options.Faults, Options.Cuts, Options.Firmware}, &Refusal,
+      &InputRefusal);
   if (Refusal.Error != CALL_ITEM_ERROR::None) {
     return Refused(Refusal);
+  }
+  if (InputRefusal.Boot != 0) {
+    return Refused(InputRefusal, Options);
   }
   for (size_t Boot = 0; Boot < Boots.size(); Boot++) {
     const auto Number = static_cast<unsigned>(Boot + 1);
@@ -203,11 +217,16 @@ int Judge(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
     std::fprintf(stderr, "standard input could not be read\n");
     return 2;
   }
-  CALL_ITEM_REFUSAL Refusal{};
-  const auto        Problems = Oracle::JudgeRun(
-      Events, {Options.Plan, Signals, Options.Faults, Options.Cuts, Options.Firmware}, &Refusal);
+  CALL_ITEM_REFUSAL      Refusal{};
+  PLATFORM_INPUT_REFUSAL InputRefusal{};
+  const auto             Problems = Oracle::JudgeRun(
+      Events, {Options.Plan, Signals, Options.Faults, Options.Cuts, Options.Firmware}, &Refusal,
+      &InputRefusal);
   if (Refusal.Error != CALL_ITEM_ERROR::None) {
     return Refused(Refusal);
+  }
+  if (InputRefusal.Boot != 0) {
+    return Refused(InputRefusal, Options);
   }
   for (const Oracle::JUDGED_PROBLEM &Problem : Problems) {
     std::printf("%s %u %s\n", JUDGE_LINE_PREFIX, Problem.Boot, Problem.Text.c_str());
@@ -224,6 +243,9 @@ int RunPlan(const OPTIONS &Options, const std::vector<unsigned> &Signals) {
       RunPlanOnHost(Options.Plan, Signals, Options.Faults, Options.Cuts, Options.Firmware);
   if (Run.Refusal.Error != CALL_ITEM_ERROR::None) {
     return Refused(Run.Refusal);
+  }
+  if (Run.InputRefusal.Boot != 0) {
+    return Refused(Run.InputRefusal, Options);
   }
   for (const HOST_BOOT &Boot : Run.Boots) {
     for (size_t Cut = 0; Cut < Boot.CutRuns.size(); Cut++) {
@@ -256,6 +278,12 @@ int main(int Argc, char **Argv) {
     Signals.push_back(static_cast<unsigned>(Digit - '0'));
   }
   if (Options.Describe) {
+    // A plan's reading on its firmware: the rules say whether its platform can plant every input.
+    PLATFORM_INPUT_REFUSAL InputRefusal{};
+    (void)Oracle::ExpectedBoots(Options.PlanText, Signals, Options.Firmware, &InputRefusal);
+    if (InputRefusal.Boot != 0) {
+      return Refused(InputRefusal, Options);
+    }
     Describe(Options.Plan);
     return 0;
   }

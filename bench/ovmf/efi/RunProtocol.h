@@ -78,6 +78,9 @@ struct FEATURESYNC_RUN_PROTOCOL {
   INT32        CapabilityBefore;  // -1 when the signature structure was not found
   INT32        StateBitBefore;
   UINT32       TableDigestBefore;  // ReadTableDigest of the published table before ready-to-boot
+  INT32        Capability3Before;  // the 3.x table's, -1 when it has no signature structure or is none
+  INT32        StateBit3Before;
+  UINT32       Table3DigestBefore;  // ReadTable3Digest before ready-to-boot
   FEATURESYNC_RUN_STOP_WATCH      StopWatch;       // puts the firmware's services back
   FEATURESYNC_RUN_CHECK_RESIDENCY CheckResidency;  // notes whether the driver is still loaded
 };

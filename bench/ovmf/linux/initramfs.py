@@ -47,6 +47,7 @@ SIGNATURE_TYPE = tables.FACTS["SIGNATURE_STRUCTURE_TYPE"]  # the signature struc
 #   <prefix> <reader> | <line>           what `dmidecode -t <its type> -u` printed, line by line
 #   <prefix> <reader> end <status>       its exit status
 #   <prefix> <reader> table <address>    where that reader found the structure table
+#   <prefix> <reader> entry <version>    the entry point it took: 3.0.0 (a 3.x one), 2.8 (a 2.x one)
 #   <prefix> stage <name> <step> <result> [<what the kernel said>]
 #                                        a stage's step came to ok, differs, refused, dropped or
 #                                        landed (a write the firmware took, read back as written or not)
@@ -118,7 +119,8 @@ if [ -n "$stage" ]; then
 fi
 
 # read_table READER [dmidecode options]: the signature structure's bytes as
-# this reader sees them, then the table address it used.
+# this reader sees them, then the table address it used and the entry
+# point it took ("SMBIOS 3.0.0 present." for a 3.x one, "SMBIOS 2.8 present.").
 read_table() {
   reader=$1
   shift
@@ -127,8 +129,11 @@ read_table() {
   status=$?
   sed "s/^/@PREFIX@ $reader | /" /tmp/dmi.out
   say "$reader end $status"
-  table=$(/usr/sbin/dmidecode "$@" 2>/dev/null | sed -n 's/^Table at \(0x[0-9A-Fa-f]*\)\.$/\1/p')
+  /usr/sbin/dmidecode "$@" > /tmp/dmi.all 2>/dev/null
+  table=$(sed -n 's/^Table at \(0x[0-9A-Fa-f]*\)\.$/\1/p' /tmp/dmi.all)
+  entry=$(sed -n 's/^SMBIOS \([0-9.]*\) present\.$/\1/p' /tmp/dmi.all)
   say "$reader table ${table:-unknown}"
+  say "$reader entry ${entry:-unknown}"
 }
 
 read_table sysfs

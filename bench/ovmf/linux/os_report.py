@@ -31,6 +31,11 @@ purpose rather than taken from the driver's header.
         "capability": 0 or 1, or None when not seen,
         "state": 0 or 1, or None when not seen,
         "table": the structure table's address that reader used, or None,
+        "entry": the version dmidecode names of the entry point it took, or None,
+        "entry_point": which entry point that was: "3.x" (the 64-bit one,
+                 whose version dmidecode names in three numbers, 3.0.0) or
+                 "2.x" (the 32-bit one: two numbers, 2.8, or 3.0 where the
+                 platform is of version 3), or None,
     }
 """
 import re
@@ -75,9 +80,11 @@ def feature_bits(structure):
     return capability, state
 
 
-def _view(output, status, table, began):
+def _view(output, status, table, entry, began):
+    kinds = {3: "3.x", 2: "2.x"}
     view = {"verdict": "not run", "status": status, "bytes": None, "capability": None,
-            "state": None, "table": table}
+            "state": None, "table": table, "entry": entry,
+            "entry_point": kinds.get(len(entry.split("."))) if entry else None}
     if not began:
         return view
     for structure in _structures(output):
@@ -112,8 +119,8 @@ def _stage_line(run, fields):
         run["steps"][int(fields[2])] = fields[3]
 
 
-def _reader_line(line, output, status, table, began):
-    """Takes one line of a reader (sysfs or devmem) into its output, status, table and start."""
+def _reader_line(line, output, status, table, entry, began):
+    """Takes one line of a reader (sysfs or devmem) into its output, status, table, entry point and start."""
     reader, _, rest = line.partition(" ")
     if reader not in READERS:
         return
@@ -126,6 +133,9 @@ def _reader_line(line, output, status, table, began):
     elif rest.startswith("table "):
         value = rest[6:].strip()
         table[reader] = int(value, 16) if value.startswith("0x") else None
+    elif rest.startswith("entry "):
+        value = rest[6:].strip()
+        entry[reader] = value if value[:1].isdigit() else None
 
 
 def _tpm_line(tpm, line, fields, hex_lines):
@@ -164,6 +174,7 @@ def parse(serial_text):
     output = {reader: [] for reader in READERS}
     status = dict.fromkeys(READERS)
     table = dict.fromkeys(READERS)
+    entry = dict.fromkeys(READERS)
     began = dict.fromkeys(READERS, False)
     runs = []  # one each time the init starts
     hex_lines = {}  # the dump being read, by name
@@ -186,9 +197,9 @@ def parse(serial_text):
             if runs:
                 _stage_line(runs[-1], fields)
         else:
-            _reader_line(line, output, status, table, began)
+            _reader_line(line, output, status, table, entry, began)
     for reader in READERS:
-        result[reader] = _view(output[reader], status[reader], table[reader], began[reader])
+        result[reader] = _view(output[reader], status[reader], table[reader], entry[reader], began[reader])
     result["stages"] = [(run["stage"], [run["steps"][index] for index in sorted(run["steps"])],
                          run["sees"], run["failures"]) for run in runs if run["stage"] is not None]
     result["tpm"] = [dict(run["tpm"], stage=run["stage"]) for run in runs]

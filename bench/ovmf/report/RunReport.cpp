@@ -122,6 +122,18 @@ static VOID ReportBoot(EFI_SYSTEM_TABLE *SystemTable, UINT32 Boot,
                 EntryPoint != nullptr ? EntryPoint->TableAddress : 0);
   ReportHexLine(Boot, ReportKey::table_before, Run.TableDigestBefore);
   ReportHexLine(Boot, ReportKey::table_after, ReadTableDigest(mBs, EntryPoint));
+  // The 3.x table, which the operating system reads through the configuration table.
+  INT32 Capability3 = -1, StateBit3 = -1;
+  ReadFeatureBits3(SystemTable, &Capability3, &StateBit3);
+  REFERENCE_SMBIOS3_TABLE Table3{};
+  ReportLine(Boot, ReportKey::cap3_before, Run.Capability3Before);
+  ReportLine(Boot, ReportKey::statebit3_before, Run.StateBit3Before);
+  ReportLine(Boot, ReportKey::cap3_after, Capability3);
+  ReportLine(Boot, ReportKey::statebit3_after, StateBit3);
+  ReportHexLine(Boot, ReportKey::smbios3_table,
+                FindPublishedSmbios3(SystemTable, &Table3) ? Table3.Address : 0);
+  ReportHexLine(Boot, ReportKey::table3_before, Run.Table3DigestBefore);
+  ReportHexLine(Boot, ReportKey::table3_after, ReadTable3Digest(SystemTable));
   ReportLine(Boot, ReportKey::secure_boot,
              ReadByteVariable(mRt, u"SecureBoot", &gEfiGlobalVariableGuid));
 }

@@ -36,6 +36,19 @@ def state_text(value, attributes):
     return f"{'not one byte' if value < 0 else value} ({names})"
 
 
+def table3_text(seen):
+    """The 3.x table's bits before and after ready-to-boot, and where the firmware published it."""
+    bits = (seen["cap3_before"], seen["cap3_after"], seen["statebit3_before"], seen["statebit3_after"])
+    if all(bit < 0 for bit in bits):
+        text = "none, or no signature structure in it"
+    else:
+        shown = ["none" if bit < 0 else str(bit) for bit in bits]
+        text = f"capability bit {shown[0]} -> {shown[1]}, state bit {shown[2]} -> {shown[3]}"
+    if seen.get("smbios3_table"):
+        text += f"; at 0x{seen['smbios3_table']:x}"
+    return text
+
+
 def format_boot(number, seen):
     """A boot as people read it. Firmware-only lines appear when the firmware
     reported them."""
@@ -61,6 +74,7 @@ def format_boot(number, seen):
             f"  ready-to-boot      signalled {seen['ready_to_boot']} time(s)\n"
             f"  capability bit     {seen['cap_before']} -> {seen['cap_after']}\n"
             f"  state bit          {seen['statebit_before']} -> {seen['statebit_after']}\n"
+            f"  3.x table          {table3_text(seen)}\n"
             f"  legacy region      {seen['unlocks']} unlock, {seen['locks']} lock\n")
     if "region_before" in seen:
         text += (f"  chipset            {REGION_STATES.get(seen['region_before'], '?')} before "

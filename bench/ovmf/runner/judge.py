@@ -3,7 +3,8 @@
 (run-ovmf.py) and by the sweep: the per-boot checks of what only real
 firmware can show (bench/tables/ReportLines.def's Firmware keys: where the DXE
 core loaded the driver from and that it relocated it, calls from the driver
-once unloaded, the table kept in shadow RAM, the chipset's bracket around
+once unloaded, the table kept in shadow RAM and the 3.x table in ordinary
+memory, the chipset's bracket around
 the driver's edits, Secure Boot as the firmware's keys make it), whether a fault a run asked for was reached; the boot
 invariants, between-boot checks and residency, which FeatureSyncHostRun
 --judge holds for the host side (bench/rules/RunJudge.h) over the run's report
@@ -18,6 +19,7 @@ from bench.ovmf.runner import hostside, lines
 DXE_VOLUME = tables.FACTS["DXE_VOLUME_GUID"]  # OVMF's DXE volume, the driver's home
 REGION_LOCKED = 0
 SHADOW_TABLE_SEGMENT = (0xE0000, 0xF0000)
+LEGACY_REGION = (0xE0000, 0x100000)
 UNLOCK, LOCK = tables.CALL_LETTER["LegacyRegionUnLock"], tables.CALL_LETTER["LegacyRegionLock"]
 
 
@@ -54,6 +56,10 @@ def firmware_problems(seen, driver_guid, driver_base, enforcing=False):
             not SHADOW_TABLE_SEGMENT[0] <= table < SHADOW_TABLE_SEGMENT[1]:
         problems.append("the table could not be kept in shadow RAM, or a write to the locked region "
                         f"landed (status {seen.get('shadow_status')}, table at {table})")
+    # The 3.x table is the firmware's copy in ordinary memory, never the 2.x one in the legacy region.
+    table3 = seen.get("smbios3_table")
+    if not isinstance(table3, int) or (table3 and LEGACY_REGION[0] <= table3 < LEGACY_REGION[1]):
+        problems.append(f"the 3.x table lies at {table3}, not in ordinary memory")
     if not seen.get("ranges_ok"):
         problems.append("an UnLock or Lock did not cover E0000h-FFFFFh exactly")
     if seen.get("unlocks_held") != seen.get("unlocks", 0) - failed.count(UNLOCK) or \

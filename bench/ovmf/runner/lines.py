@@ -81,9 +81,9 @@ EXPECTED_KEYS = tables.OUTCOME_KEYS + ["call_letters"]
 HOST_GROUPS = ("Outcome", "Observed")
 FIRMWARE_GROUPS = ("Outcome", "Observed", "Firmware")
 # What a host run and a firmware run of the same plan must agree on: all they
-# both report but the table digests (the two platforms' tables differ).
+# both report but the tables' digests (the two platforms' tables differ).
 HOST_COMPARED_KEYS = [key for group in HOST_GROUPS for key in tables.keys(group)
-                      if key not in ("table_before", "table_after")]
+                      if key not in ("table_before", "table_after", "table3_before", "table3_after")]
 
 
 def judged(text):

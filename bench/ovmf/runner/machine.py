@@ -78,6 +78,10 @@ def driver_guid():
 # say its flash takes writes only from SMM (bench/tables/Firmwares.def).
 SMM_OPTIONS = ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on"]
 PLAIN_OPTIONS = ["-machine", "q35"]
+# The machine property that makes QEMU hand the firmware its SMBIOS tables
+# under a 3.0 (64-bit) entry point: OVMF's SMBIOS driver then publishes a
+# 3.x table beside the 2.x one, each a copy of the structures of its own.
+SMBIOS3_PROPERTY = "smbios-entry-point-type=64"
 REPORT_APPLICATION = tables.FACTS["REPORT_APPLICATION"] + ".efi"
 # Under enforcing Secure Boot the boot manager starts only images its db
 # holds a key of: the report application signed with the snakeoil pair of
@@ -97,13 +101,21 @@ class Firmware:
     enforcing: bool = False  # Secure Boot enforcing: ESP images must be signed; no Linux
     debug: bool = False  # a DEBUG build whose DXE core logs what it loads
     extra: tuple = ()  # QEMU options of this firmware's own
+    properties: tuple = ()  # machine properties of its own (SMBIOS3_PROPERTY)
     tpm: bool = False  # booted with a TPM 2.0 always (the machine's Tpm)
     measures_smbios: bool = False  # its firmware measures the SMBIOS table into PCR1
 
     def options(self, name):
         """QEMU's machine options for this firmware, called name in FIRMWARES:
-        SMM_OPTIONS where its facts say the flash takes writes only from SMM."""
-        return (SMM_OPTIONS if tables.FIRMWARES[name].smm_only_flash else PLAIN_OPTIONS) + list(self.extra)
+        SMM_OPTIONS where its facts say the flash takes writes only from SMM,
+        with its machine properties."""
+        options = list(SMM_OPTIONS if tables.FIRMWARES[name].smm_only_flash else PLAIN_OPTIONS)
+        options[1] = ",".join([options[1], *self.properties])
+        return options + list(self.extra)
+
+    def smbios3_table(self):
+        """Whether the platform publishes an SMBIOS 3.x table beside the 2.x one."""
+        return SMBIOS3_PROPERTY in self.properties
 
     def images(self, build):
         """(code image, vars template)."""
@@ -120,9 +132,15 @@ FIRMWARES = {
     "spliced": Firmware("OVMF_CODE.fd", debian_variables="OVMF_VARS_4M.fd"),
     # the same with the platform's variable policy module ahead of them
     "spliced-policy": Firmware("OVMF_CODE.policy.fd", debian_variables="OVMF_VARS_4M.fd"),
+    # the same booted with QEMU's 64-bit SMBIOS entry point: two tables
+    "spliced-smbios3": Firmware("OVMF_CODE.fd", debian_variables="OVMF_VARS_4M.fd",
+                                properties=(SMBIOS3_PROPERTY,)),
     # the same spliced into Debian's Secure Boot image, whose variables live
     # behind SMM; keys not enrolled
     "smm": Firmware("OVMF_CODE.smm.fd", debian_variables="OVMF_VARS_4M.fd"),
+    # that with QEMU's 64-bit SMBIOS entry point: two tables
+    "smm-smbios3": Firmware("OVMF_CODE.smm.fd", debian_variables="OVMF_VARS_4M.fd",
+                            properties=(SMBIOS3_PROPERTY,)),
     # the same with the snakeoil keys enrolled: Secure Boot enforcing
     "smm-enforcing": Firmware("OVMF_CODE.smm.fd", debian_variables="OVMF_VARS_4M.snakeoil.fd", enforcing=True),
     # OVMF built from source by EDK II with the driver's package (make edk2-platform)
@@ -156,12 +174,18 @@ DEFAULT_FIRMWARE = "spliced"
 
 def _held_against_facts():
     """FIRMWARES names exactly the rows of bench/tables/Firmwares.def, whose facts
-    the host side judges a run by, and the default is its first row."""
+    the host side judges a run by, the default is its first row, and a
+    firmware is booted with QEMU's 64-bit SMBIOS entry point exactly when its
+    facts say its platform publishes a 3.x table."""
     told, booted = set(tables.FIRMWARES), set(FIRMWARES)
     if told != booted or DEFAULT_FIRMWARE != next(iter(tables.FIRMWARES)):
         sys.exit(f"machine: FIRMWARES and bench/tables/Firmwares.def differ: {sorted(booted - told)} boot without "
                  f"facts, {sorted(told - booted)} have facts but no way to boot"
                  f"{'' if DEFAULT_FIRMWARE == next(iter(tables.FIRMWARES)) else '; the defaults differ'}")
+    unlike = sorted(name for name in booted if FIRMWARES[name].smbios3_table() != tables.FIRMWARES[name].smbios3_table)
+    if unlike:
+        sys.exit(f"machine: {', '.join(unlike)}: booted {'with' if FIRMWARES[unlike[0]].smbios3_table() else 'without'} "
+                 f"{SMBIOS3_PROPERTY}, while bench/tables/Firmwares.def says otherwise of its 3.x table")
 
 
 _held_against_facts()

@@ -15,9 +15,11 @@ platform plants before it and a stage the operating system runs after it:
 A stage runs in Linux, as root: its writes go through efivarfs and
 /dev/mem, and each step must come to what the rules say (the firmware
 refuses the OS what the OS may not do). With --linux the last boot goes on
-into Linux, whose dmidecode reads the signature structure back (through
-sysfs, and from the F segment through /dev/mem); the bits it shows must be
-those the last boot's report gives.
+into Linux, whose dmidecode reads the signature structure back: through
+sysfs from the 3.x table when the platform publishes a well-formed one, else
+from the 2.x one, and from the F segment's 2.x entry point through
+/dev/mem; the bits it shows must be those the last boot's report and the
+rules' model give the table it read.
 """
 import argparse
 import os
@@ -43,32 +45,51 @@ def host_report(hostrun, groups, *arguments):
     return boots
 
 
-def check_os(seen, last):
-    """The bits Linux's dmidecode shows (os_report.parse's reading) must be those the last report gives."""
+def os_tables(last):
+    """What each of Linux's readers must take after the last boot (its report
+    last): {reader: (the table's address, its entry point, 2.x or 3.x, the
+    report keys of its bits, what to call it)}. Through sysfs Linux reads
+    the configuration table's 3.x table when a well-formed one is published,
+    else the 2.x one; through /dev/mem the F segment's 2.x entry point."""
+    shadow = (SHADOW_TABLE, "2.x", ("cap_after", "statebit_after"), f"the 2.x table in shadow RAM at 0x{SHADOW_TABLE:x}")
+    table3 = last.get("smbios3_table") or 0
+    sysfs = (table3, "3.x", ("cap3_after", "statebit3_after"), f"the 3.x table at 0x{table3:x}") if table3 else shadow
+    return {"sysfs": sysfs, "devmem": shadow}
+
+
+def check_os(seen, last, expected=None):
+    """Linux's dmidecode (os_report.parse's reading) must read, through each
+    reader, the table os_tables names, through the entry point of its
+    version, with the bits the last boot's report (last) and the rules'
+    model (expected, its story of that boot, when told) give that table; a
+    table without the signature structure (-1) must show none."""
     problems, shown = [], []
-    for reader in os_report.READERS:
-        view = seen.get(reader)
-        if not view or view.get("capability") is None:
-            problems.append(f"Linux's dmidecode ({reader}) did not show the signature structure")
-            continue
-        shown.append(f"  {reader:<6} capability bit {view['capability']}, state bit {view['state']}, "
-                     f"table at 0x{view['table'] or 0:x}")
-        if view.get("table") != SHADOW_TABLE:
-            # Another table (an SMBIOS 3 entry, the firmware's original) would
-            # show the bits as published, not as the driver left them.
-            problems.append(f"Linux's dmidecode ({reader}) read a table at {view.get('table')}, "
-                            f"not the one in shadow RAM at 0x{SHADOW_TABLE:x}")
-        if (view["capability"], view["state"]) != (last["cap_after"], last["statebit_after"]):
-            problems.append(f"Linux's dmidecode ({reader}) shows capability {view['capability']}, "
-                            f"state {view['state']}; the report says {last['cap_after']}, "
-                            f"{last['statebit_after']}")
+    for reader, (table, entry_point, keys, name) in os_tables(last).items():
+        view = seen.get(reader) or {}
+        read = view.get("table")
+        shown.append(f"  {reader:<6} capability bit {view.get('capability')}, state bit {view.get('state')}, "
+                     f"table at 0x{read or 0:x} (SMBIOS {view.get('entry')} present, a {view.get('entry_point')} "
+                     "entry point)")
+        if read != table or view.get("entry_point") != entry_point:
+            # Another table would show bits the report did not look at.
+            problems.append(f"Linux's dmidecode ({reader}) read a table at {read} through a "
+                            f"{view.get('entry_point')} entry point, not {name} through a {entry_point} one")
+        bits = (view.get("capability"), view.get("state"))
+        for whose, story in (("the report says", last), ("the rules say", expected)):
+            if story is None:
+                continue
+            want = tuple(None if story.get(key, -1) < 0 else story.get(key) for key in keys)
+            if bits != want:
+                problems.append(f"Linux's dmidecode ({reader}) shows capability {bits[0]}, state {bits[1]} in "
+                                f"{name}; {whose} {want[0]}, {want[1]}")
     return shown, problems
 
 
-def describe(hostrun, plan):
-    """What the plan says of each boot ({boot: {letter, inputs, stage}}), from
-    the one reader of plans; raises HostSideError when it is no plan."""
-    return lines.Report(hostside.run(hostrun, "--describe", plan)).boots
+def describe(hostrun, plan, firmware=DEFAULT_FIRMWARE):
+    """What the plan says of each boot ({boot: {letter, inputs, stage}}) on
+    firmware, from the one reader of plans; raises HostSideError when it is
+    no plan, or one whose inputs that firmware's platform cannot plant."""
+    return lines.Report(hostside.run(hostrun, "--describe", plan, "--firmware", firmware)).boots
 
 
 RUNTIME_ACCESS = 0x04  # EFI_VARIABLE_RUNTIME_ACCESS: only such variables efivarfs shows
@@ -144,14 +165,14 @@ def firmware_findings(args, status, hang, log, serial, report, planned, measured
     return text, problems
 
 
-def host_findings(args, report, planned, complete):
+def host_findings(args, report, planned, complete, stories):
     """What the host side makes of the firmware's boots: the boot invariants,
     between boots and residency (FeatureSyncHostRun --judge), the rules'
     model's outcome and the stage's steps, and the host model's story of the
     same plan and signals, call by call; each on the run's firmware, whose
     facts (bench/tables/Firmwares.def) say what its variable driver answers. The rules' model does not run the
     driver; the host model does: a crash of the one leaves the other's
-    judgement standing."""
+    judgement standing. The stories told go into stories ({whose: boots})."""
     problems = []
     signals = "".join(str(report.boots.get(n, {}).get("ready_to_boot", 0)) for n in range(1, len(planned) + 1))
     firmware = ("--firmware", args.firmware)  # what its variable driver answers the OS
@@ -160,7 +181,6 @@ def host_findings(args, report, planned, complete):
                      judge.run_problems(args.hostrun, report.events, args.plan, signals, firmware)]
     except hostside.HostSideError as error:
         problems.append(f"the judge could not tell: {error}")
-    stories = {}
     for whose, groups, arguments in (("the rules' model", lines.EXPECTED_GROUPS, ("--expect",)),
                                      ("the host model", lines.HOST_GROUPS, ())):
         try:
@@ -228,9 +248,11 @@ def run(args, planned):
     boots = len(planned)
     complete = [n for n in range(1, boots + 1) if "done" in report.boots.get(n, {})
                 and not lines.missing_keys(report.boots[n], lines.FIRMWARE_GROUPS)]
-    problems += host_findings(args, report, planned, complete)
+    stories = {}
+    problems += host_findings(args, report, planned, complete, stories)
     if args.linux and boots in complete:
-        shown, os_problems = check_os(linux, report.boots[boots])
+        expected = stories.get("the rules' model")
+        shown, os_problems = check_os(linux, report.boots[boots], expected and expected.get(boots))
         text += "operating system (Linux dmidecode, after the last boot)\n" + "\n".join(shown) + "\n"
         problems += os_problems
     print(text, end="")
@@ -254,7 +276,9 @@ def main():
     parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT_FIRMWARE,
                         help="spliced: Debian's OVMF with the FFS files added (the default); spliced-policy: "
                         "the same with the variable policy module; smm, smm-enforcing: Debian's Secure Boot "
-                        "OVMF so, the variables behind SMM, keys not enrolled or enforcing; release, strict, "
+                        "OVMF so, the variables behind SMM, keys not enrolled or enforcing; spliced-smbios3, "
+                        "smm-smbios3: spliced and smm with QEMU's 64-bit SMBIOS entry point, a 3.x table beside "
+                        "the 2.x one; release, strict, "
                         "strict-smm, strict-policy, strict-measured: OVMF built from source by EDK II (make "
                         "edk2-platform; strict-policy has the variable policy module too, strict-measured the "
                         "TPM 2.0 stack and the SMBIOS measurement, and always a TPM)")
@@ -275,7 +299,7 @@ def main():
         args.linux = named.run == "OVMF_LINUX"
         args.tpm = args.tpm or named.run == "OVMF_TPM"
     try:
-        planned = describe(args.hostrun, args.plan)
+        planned = describe(args.hostrun, args.plan, args.firmware)
     except hostside.HostSideError as error:
         parser.error(f"--plan {args.plan}: {error}")
     args.build = os.path.abspath(args.build)

@@ -29,11 +29,12 @@ def built(variable):
     return path
 
 
-def rules_boots(plan, signals):
-    """The rules' boots of plan, each with the observed values a real boot of
-    that outcome reports: Setup as the platform creates it and as the boot
-    before left it, the table's digest unchanged, nothing injected."""
-    boots = lines.Report(hostside.run(built("FEATURESYNC_HOSTRUN"), "--expect", plan, signals)).boots
+def rules_boots(plan, signals, firmware="spliced"):
+    """The rules' boots of plan on firmware, each with the observed values a
+    real boot of that outcome reports: Setup as the platform creates it and
+    as the boot before left it, the tables' digests unchanged, nothing injected."""
+    boots = lines.Report(hostside.run(built("FEATURESYNC_HOSTRUN"), "--expect", plan, signals,
+                                      "--firmware", firmware)).boots
     setup = {"setup_size": tables.RECORD_CONSTANTS["SETUP_RECORD_SIZE"], "setup_attr": 7, "setup_crc": 0x5E7A,
              "setup_enable": 0, "setup_option": 1}
     state_size = 0
@@ -43,7 +44,8 @@ def rules_boots(plan, signals):
         seen["state_start_size"] = state_size
         setup.update(setup_enable=seen["setup_enable"], setup_option=seen["setup_option"])
         state_size = 1 if seen["state_end"] >= 0 else 0
-        seen.update(setup, state_end_size=state_size, table_before=0x7AB1E, table_after=0x7AB1E, region_after=0,
+        seen.update(setup, state_end_size=state_size, table_before=0x7AB1E, table_after=0x7AB1E,
+                    table3_before=0x3AB1E, table3_after=0x3AB1E, region_after=0,
                     injected=0, injected_letter="-", injected_join=0, failed_letters="-")
     return boots
 
@@ -112,12 +114,16 @@ class RunJudgeTest(unittest.TestCase):
             self.problems(rules_boots("11", "11"), plan="not a plan")
 
 
-def firmware_boot():
+TABLE3 = 0x1F51D000  # where OVMF published its 3.x table in a run
+
+
+def firmware_boot(firmware="spliced"):
     """A boot as real firmware reports it: the observed keys and the firmware's own."""
-    seen = rules_boots("1", "2")[1]
+    seen = rules_boots("1", "2", firmware)[1]
     seen.update(found=1, fv=judge.DXE_VOLUME, file=driver_guid(), base=0x7E1B5000,
                 calls_after_unload=0, unlocks_held=seen["unlocks"], locks_held=seen["locks"],
-                ranges_ok=1, region_before=0, shadow_status=0, smbios_table=0xE0000, secure_boot=0)
+                ranges_ok=1, region_before=0, shadow_status=0, smbios_table=0xE0000, secure_boot=0,
+                smbios3_table=TABLE3 if tables.FIRMWARES[firmware].smbios3_table else 0)
     return seen
 
 
@@ -127,6 +133,7 @@ class FirmwareChecksTest(unittest.TestCase):
         self.assertEqual(base % 0x10000, 0)
         good = firmware_boot()
         self.assertEqual(judge.boot_problems(good, driver_guid(), base), [])
+        self.assertEqual(judge.boot_problems(firmware_boot("spliced-smbios3"), driver_guid(), base), [])
         for change, found in (
                 ({"found": 0}, "never loaded"),
                 ({"fv": "00000000-0000-0000-0000-000000000000"}, "came from"),
@@ -140,7 +147,9 @@ class FirmwareChecksTest(unittest.TestCase):
                 ({"unlocks_held": 0}, "did not follow"),
                 ({"locks_held": 2}, "did not follow"),
                 ({"region_before": 1}, "not locked when ready-to-boot came"),
-                ({"secure_boot": 1}, "SecureBoot variable reads 1")):
+                ({"secure_boot": 1}, "SecureBoot variable reads 1"),
+                ({"smbios3_table": 0xE1000}, "not in ordinary memory"),
+                ({"smbios3_table": "?"}, "not in ordinary memory")):
             with self.subTest(change=change):
                 problems = judge.boot_problems(dict(good, **change), driver_guid(), base)
                 self.assertEqual(len(problems), 1, problems)
@@ -195,6 +204,11 @@ class BootReportTest(unittest.TestCase):
         firmware = bootreport.format_boot(1, firmware_boot())
         self.assertIn(f"dispatched from FvFile({driver_guid()})", firmware)
         self.assertIn("table in shadow RAM at 0xe0000, a write while locked dropped", firmware)
+        self.assertIn("3.x table          none, or no signature structure in it\n", firmware)
+        two = bootreport.format_boot(1, firmware_boot("spliced-smbios3"))
+        self.assertIn(f"3.x table          capability bit 1 -> 0, state bit 0 -> 1; at 0x{TABLE3:x}\n", two)
+        self.assertIn("3.x table          capability bit none -> 0, state bit none -> 1",
+                      bootreport.format_boot(1, dict(rules_boots("1", "2")[1], cap3_after=0, statebit3_after=1)))
 
 
 SERIAL = "\n".join(f"[    1.{index:06d}] {tables.LINUX_PREFIX} {line}" for index, line in enumerate([
@@ -221,8 +235,10 @@ SERIAL = "\n".join(f"[    1.{index:06d}] {tables.LINUX_PREFIX} {line}" for index
     "sysfs | \t\t5C 5D 5E 5F 77 5A 65 6C",
     "sysfs end 0",
     "sysfs table 0xE0000",
+    "sysfs entry 3.0.0",
     "devmem begin",
     "devmem end 1",
+    "devmem entry 3.0",
     "done",
 ]))
 
@@ -236,6 +252,9 @@ class OsReportTest(unittest.TestCase):
                 self.assertEqual((seen["sysfs"]["capability"], seen["sysfs"]["state"]), bits)
                 self.assertEqual(seen["sysfs"]["table"], 0xE0000)
                 self.assertEqual(seen["devmem"]["verdict"], "dmidecode failed")
+                # The 64-bit entry point's version has three numbers; a 32-bit one's two, 3.0 too.
+                self.assertEqual((seen["sysfs"]["entry"], seen["sysfs"]["entry_point"]), ("3.0.0", "3.x"))
+                self.assertEqual((seen["devmem"]["entry"], seen["devmem"]["entry_point"]), ("3.0", "2.x"))
 
     def test_each_stage_run_with_its_steps_in_order(self):
         seen = os_report.parse(SERIAL.format(cap=0, state=0))
@@ -243,6 +262,51 @@ class OsReportTest(unittest.TestCase):
                                           ("plant-nothing", ["differs"], True, []),
                                           ("shadow-write", ["landed", "dropped"], False, ["mount-proc-failed"])])
         self.assertEqual(seen["failures"], ["mount-proc-failed"])
+
+
+def linux_view(table, entry, capability, state):
+    """What os_report.parse makes of one reader that read table through an entry point of version entry."""
+    return {"verdict": "seen" if capability is not None else "no such structure", "status": 0, "bytes": None,
+            "capability": capability, "state": state, "table": table, "entry": entry,
+            "entry_point": {3: "3.x", 2: "2.x"}[len(entry.split("."))]}
+
+
+class CheckOsTest(unittest.TestCase):
+    """Which table each of Linux's readers must read, and with which bits."""
+
+    def problems(self, sysfs, devmem, last, expected=None):
+        return planrun.check_os({"sysfs": linux_view(*sysfs), "devmem": linux_view(*devmem)}, last, expected)[1]
+
+    def test_sysfs_reads_the_3x_table_when_one_is_published(self):
+        last = firmware_boot("spliced-smbios3")
+        rules = rules_boots("1", "2", "spliced-smbios3")[1]
+        shadow = (0xE0000, "3.0", 0, 1)
+        self.assertEqual(self.problems((TABLE3, "3.0.0", 0, 1), shadow, last, rules), [])
+        for sysfs, found in (((0xE0000, "3.0", 0, 1), "read a table at 917504 through a 2.x entry point, not the 3.x"),
+                             ((TABLE3, "3.0", 0, 1), "through a 2.x entry point"),
+                             ((TABLE3, "3.0.0", None, None), "shows capability None, state None in the 3.x table")):
+            with self.subTest(sysfs=sysfs):
+                problems = self.problems(sysfs, shadow, last, rules)
+                self.assertTrue(problems and all(found in problem or "the rules say" in problem
+                                                 for problem in problems), problems)
+                self.assertIn(found, problems[0])
+        # The driver as it was before it settled the 3.x table: the report and Linux
+        # agree on the bits as published, the rules do not.
+        old = dict(last, cap3_after=1, statebit3_after=0)
+        self.assertEqual(self.problems((TABLE3, "3.0.0", 1, 0), shadow, old, rules),
+                         [f"Linux's dmidecode (sysfs) shows capability 1, state 0 in the 3.x table at 0x{TABLE3:x}; "
+                          "the rules say 0, 1"])
+
+    def test_without_a_well_formed_3x_table_both_read_the_2x_one(self):
+        last = dict(firmware_boot("spliced-smbios3"), smbios3_table=0, cap3_after=-1, statebit3_after=-1)
+        shadow = (0xE0000, "3.0", 0, 1)
+        self.assertEqual(self.problems(shadow, shadow, last), [])
+        self.assertIn("not the 2.x table in shadow RAM", self.problems((TABLE3, "3.0.0", 0, 1), shadow, last)[0])
+        # A 3.x table without the signature structure: Linux must show none there.
+        empty = dict(firmware_boot("spliced-smbios3"), cap3_after=-1, statebit3_after=-1)
+        self.assertEqual(self.problems((TABLE3, "3.0.0", None, None), shadow, empty), [])
+        self.assertIn("shows capability 0, state 1 in the 3.x table",
+                      self.problems((TABLE3, "3.0.0", 0, 1), shadow, empty)[0])
 
 
 class StageResultsTest(unittest.TestCase):

@@ -5,7 +5,9 @@
   file). It provides what a real platform's other components would and OVMF
   lacks: the Setup variable, the feature-state record, Legacy Region2 on the
   chipset's PAM registers, the SMBIOS table kept in shadow RAM with
-  SMBIOS_TABLE_PROTOCOL over it, and a member of the feature-recorded group.
+  SMBIOS_TABLE_PROTOCOL over it (the 3.x table, when OVMF publishes one, is
+  the platform's as OVMF's SMBIOS driver made it, or a changed copy for a
+  boot's inputs), and a member of the feature-recorded group.
   When DXE is done it makes the feature ready as this boot's plan letter
   says. It watches the driver's calls throughout; what it sees is published
   for the report application.
@@ -18,6 +20,7 @@
 #include "bench/ovmf/efi/VariableReport.h"
 #include "bench/ovmf/standin/DriverWatch.h"
 #include "bench/ovmf/standin/ShadowSmbios.h"
+#include "bench/ovmf/standin/Smbios3Copy.h"
 #include "bench/tables/CallItems.h"
 #include "bench/tables/FreshSetup.h"
 #include "bench/tables/ReportLines.h"
@@ -196,12 +199,15 @@ static VOID PlantVariable(PLATFORM_INPUT Input, SETUP_EDITS *Edits) {
     case PLATFORM_INPUT::SetupEnabled: Edits->Enable = 1; break;
     case PLATFORM_INPUT::SetupOptionSet: Edits->Option = 1; break;
     case PLATFORM_INPUT::SetupShort: Edits->Short = true; break;
-    // Inputs of the table (TablePlants) and of the feature-state record
+    // Inputs of the tables (TablePlants) and of the feature-state record
     // (StandInEntry, OnEndOfDxe).
     case PLATFORM_INPUT::TwoSignatures:
     case PLATFORM_INPUT::NearStart:
     case PLATFORM_INPUT::SignatureAtEnd:
     case PLATFORM_INPUT::SignatureWordEnd:
+    case PLATFORM_INPUT::Smbios3NoSignature:
+    case PLATFORM_INPUT::Smbios3OtherFirst:
+    case PLATFORM_INPUT::Smbios3Malformed:
     case PLATFORM_INPUT::FlipInWrite:
     case PLATFORM_INPUT::OtherOnByte: return;
   }
@@ -234,15 +240,31 @@ static VOID PlantVariables() {
   PlatformWrite(SETUP_VARIABLE_NAME, &gSetupVariableGuid, "Setup", Attributes, Size, Setup);
 }
 
-/** What this boot's inputs plant in the table kept in shadow RAM. **/
-static SHADOW_TABLE_PLANTS TablePlants() {
-  SHADOW_TABLE_PLANTS Plants = {};
+// What this boot's inputs plant in the tables: the 2.x copy kept in shadow
+// RAM, and the 3.x table, with the 3.x inputs asked for in their order.
+struct TABLE_PLANTS {
+  SHADOW_TABLE_PLANTS Shadow;
+  SMBIOS3_PLANTS      Smbios3;
+  PLATFORM_INPUT      Smbios3Inputs[32];  // a boot has at most 32 inputs (RunPlan.h)
+  UINT32              Smbios3Count;
+};
+
+/** What this boot's inputs plant in the tables. **/
+static TABLE_PLANTS TablePlants() {
+  TABLE_PLANTS Plants = {};
   ForEachInput(mRun.Planned, [&Plants](PLATFORM_INPUT Input) {
+    const auto Plant3 = [&Plants, Input](BOOLEAN *Plant) {
+      *Plant                                      = true;
+      Plants.Smbios3Inputs[Plants.Smbios3Count++] = Input;
+    };
     switch (Input) {
-      case PLATFORM_INPUT::NearStart: Plants.NearStart = true; break;
-      case PLATFORM_INPUT::SignatureWordEnd: Plants.WordEnd = true; break;
-      case PLATFORM_INPUT::TwoSignatures: Plants.TwoSignatures = true; break;
-      case PLATFORM_INPUT::SignatureAtEnd: Plants.SignatureAtEnd = true; break;
+      case PLATFORM_INPUT::NearStart: Plants.Shadow.NearStart = true; break;
+      case PLATFORM_INPUT::SignatureWordEnd: Plants.Shadow.WordEnd = true; break;
+      case PLATFORM_INPUT::TwoSignatures: Plants.Shadow.TwoSignatures = true; break;
+      case PLATFORM_INPUT::SignatureAtEnd: Plants.Shadow.SignatureAtEnd = true; break;
+      case PLATFORM_INPUT::Smbios3NoSignature: Plant3(&Plants.Smbios3.NoSignature); break;
+      case PLATFORM_INPUT::Smbios3OtherFirst: Plant3(&Plants.Smbios3.OtherFirst); break;
+      case PLATFORM_INPUT::Smbios3Malformed: Plant3(&Plants.Smbios3.Malformed); break;
       // Inputs of the variables (PlantVariables) and of the feature-state record.
       case PLATFORM_INPUT::StateTwo:
       case PLATFORM_INPUT::StateTwoBytes:
@@ -269,18 +291,44 @@ static EFI_STATUS Install(const EFI_GUID &Protocol, VOID *Interface) {
 }
 
 /**
+  Plants the boot's inputs in the 3.x table the firmware published. On a
+  firmware that published none, each of them is refused in a failure line
+  that names it (the runner fails the run on it), and the boot goes on.
+**/
+static VOID PlantSmbios3(const TABLE_PLANTS &Plants) {
+  if (!AnySmbios3Plant(Plants.Smbios3)) {
+    return;
+  }
+  const EFI_STATUS Status = PublishSmbios3Copy(mSt, Plants.Smbios3);
+  if (Status == EFI_NOT_FOUND) {
+    for (UINT32 Index = 0; Index < Plants.Smbios3Count; Index++) {
+      CHAR8 Word[64];
+      (void)FormatInputRefusal({mRun.Boot, Plants.Smbios3Inputs[Index]}, Word, sizeof(Word));
+      ReportTextLine(0, ReportKey::failure, Word);
+    }
+  } else if (EFI_ERROR(Status)) {
+    ReportTextLine(0, ReportKey::failure, "standin-smbios3-copy");
+  }
+}
+
+/**
   Once DXE is done (every driver dispatched, the driver's entry point long
   returned): notes whether the driver stayed, keeps the table in shadow RAM,
-  and makes the feature ready as the plan says. A failing boot makes the
-  feature ready too: an unloaded driver must not be called.
+  plants the 3.x table's inputs, and makes the feature ready as the plan
+  says. A failing boot makes the feature ready too: an unloaded driver must
+  not be called.
 **/
 static VOID EFIAPI OnEndOfDxe(EFI_EVENT, VOID *) {
   CheckDriverResidency();
   mRun.StartupWroteSetup = mRun.Driver.SetupWrites != 0;
+  const TABLE_PLANTS Plants = TablePlants();
   // The chipset's own members: the platform's copy is not the driver's call.
-  mRun.ShadowStatus = ShadowSmbiosTable(mSt, &gPamLegacyRegion2, TablePlants(), &mEntryPoint);
+  mRun.ShadowStatus = ShadowSmbiosTable(mSt, &gPamLegacyRegion2, Plants.Shadow, &mEntryPoint);
+  PlantSmbios3(Plants);
   (void)ReadFeatureBits(mSt, &mRun.CapabilityBefore, &mRun.StateBitBefore);
-  mRun.TableDigestBefore   = ReadTableDigest(mBs, FindPublishedSmbios(mSt));
+  mRun.TableDigestBefore = ReadTableDigest(mBs, FindPublishedSmbios(mSt));
+  ReadFeatureBits3(mSt, &mRun.Capability3Before, &mRun.StateBit3Before);
+  mRun.Table3DigestBefore = ReadTable3Digest(mSt);
   if (MakesFeatureReady(mRun.Planned.Letter)) {
     mFeatureState.FeatureState = FeatureStateByte(mRun.Planned);
     (void)Install(gFeatureReadyProtocolGuid, &mFeatureReady);
@@ -340,6 +388,8 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTa
   mRun.StateSeenByMember          = -1;
   mRun.CapabilityBefore           = -1;
   mRun.StateBitBefore             = -1;
+  mRun.Capability3Before          = -1;
+  mRun.StateBit3Before            = -1;
   mRun.RegionBeforeReadyToBoot    = -1;
   mRun.StopWatch                  = StopDriverWatch;
   mRun.CheckResidency             = CheckDriverResidency;

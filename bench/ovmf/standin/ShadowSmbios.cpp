@@ -9,6 +9,7 @@
 #include "bench/fixtures/SignatureStructure.h"
 #include "bench/fixtures/SmbiosEntryPoint.h"
 #include "bench/ovmf/efi/SmbiosProbe.h"
+#include "bench/ovmf/standin/SmbiosStructures.h"
 #include "bench/tables/ReferenceScan.h"
 
 constexpr UINT32 REGION_END = LEGACY_BIOS_REGION_START + LEGACY_BIOS_REGION_LENGTH;
@@ -39,19 +40,9 @@ static BOOLEAN ValidEntryPoint(const volatile UINT8 *Bytes) {
 
 /** The end of the structure holding table offset At: past its formatted area and string area. **/
 static UINTN StructureEnd(const UINT8 *Table, UINTN Length, UINTN At) {
-  UINTN Start = 0;
-  while (Start + SIGNATURE_STRUCTURE_HEADER <= Length) {
-    UINTN Next = Start + Table[Start + 1];
-    while (Next + 1 < Length && !(Table[Next] == 0 && Table[Next + 1] == 0)) {
-      Next++;
-    }
-    Next += 2;
-    if (Table[Start + 1] < SIGNATURE_STRUCTURE_HEADER || Next > Length || At < Next) {
-      return Next <= Length ? Next : Length;
-    }
-    Start = Next;
-  }
-  return Length;
+  UINTN Start = 0, End = 0;
+  SmbiosStructureBounds(Table, Length, At, &Start, &End);
+  return End;
 }
 
 /**

@@ -54,6 +54,8 @@ class Life:
 
     def __init__(self, name, plan=PLAN, faults=(), steps=()):
         self.name, self.plan, self.faults, self.steps = name, plan, list(faults), list(steps)
+        self.firmware = None  # the one of FIRMWARES it runs on, which the sweep gives it
+        # the digests of the tables (2.x, 3.x) its boots found published
         self.problems, self.cuts, self.completed, self.digests, self.runs = [], [], {}, set(), 0
         self.events = []  # every run's report lines, in order
         self.qemu_runs = 0  # runs, and the kills tried again
@@ -127,13 +129,19 @@ SETVARIABLE_BOOTS = (
 # then), so the first SetVariable is feature-ready's state write, which
 # fails too.
 TWO_FAULT_BOOT = ("0", ((GETVARIABLE, 1), (SETVARIABLE, 1)))
+UNLOCK = tables.CALL_LETTER["LegacyRegionUnLock"]
+# A boot whose every UnLock fails, each of OVMF's two ready-to-boot
+# signals': no table may change, not even the 3.x table the region does not
+# cover. (With one failed, the second signal's bracket makes the edits the
+# first should have made, and a table edited after the failure looks right.)
+UNLOCK_FAULT_BOOT = ("1", ((UNLOCK, 1), (UNLOCK, 2)))
 
 
 def bounded_fault_life(letters):
     """make test's faults: one per kind of call the driver made in the
     counting run that can fail, and one per SetVariable the driver makes, a
-    faulted boot each on one machine, and a boot with two faults; then the
-    fault-free boots."""
+    faulted boot each on one machine, a boot with two faults, and one with
+    its every UnLock failed; then the fault-free boots."""
     plan, faults = "", []
     for letter in kinds_called(letters):
         for boot_letter, call in (SETVARIABLE_BOOTS if letter == SETVARIABLE else (("1", 1),)):
@@ -142,24 +150,31 @@ def bounded_fault_life(letters):
                 faults.append((len(plan), letter, call))
     plan += "1" + TWO_FAULT_BOOT[0]
     faults += [(len(plan), letter, call) for letter, call in TWO_FAULT_BOOT[1]]
+    plan += UNLOCK_FAULT_BOOT[0]
+    faults += [(len(plan), letter, call) for letter, call in UNLOCK_FAULT_BOOT[1]]
     return Life("faults", plan=plan + SUFFIX, faults=faults)
 
 
 # The plan a machine is given items for that the stand-in cannot apply.
 REFUSED_PLAN = "11"
+# An input a platform without a 3.x table cannot plant (bench/tables/PlatformInputs.def).
+SMBIOS3_INPUT = "smbios3-malformed"
 
 
-def refused_items(letters):
+def refused_items(letters, smbios3_table):
     """Items the stand-in cannot apply on REFUSED_PLAN, whose boots make the
     calls letters (the rules'), and the failure line's word it must print
     for each: the first call of boot 1 that never fails, named by its place;
-    a call boot 2 never makes; and a cut in a boot the plan does not have.
-    Returns (the run's settings, the words)."""
+    a call boot 2 never makes; and a cut in a boot the plan does not have;
+    on a firmware without a 3.x table (smbios3_table false) also a 3.x
+    table's input at boot 1, which the stand-in cannot plant. Returns (the
+    run's settings, the words)."""
     never = next(call for call, letter in enumerate(letters[0], 1) if letter not in tables.FAILING_LETTERS)
     beyond, missing = len(letters[1]) + 1, len(REFUSED_PLAN) + 1
-    settings = {"plan": REFUSED_PLAN, "fault": f"1.{never},2.{beyond}", "cut": f"{missing}.1"}
-    return settings, {f"fault:1.{never}:never-fails", f"fault:2.{beyond}:no-such-call",
-                      f"cut:{missing}.1:no-such-boot"}
+    plan = REFUSED_PLAN if smbios3_table else f"[{SMBIOS3_INPUT}]{REFUSED_PLAN}"
+    settings = {"plan": plan, "fault": f"1.{never},2.{beyond}", "cut": f"{missing}.1"}
+    words = {f"fault:1.{never}:never-fails", f"fault:2.{beyond}:no-such-call", f"cut:{missing}.1:no-such-boot"}
+    return settings, words | (set() if smbios3_table else {f"input:1:{SMBIOS3_INPUT}:no-smbios3-table"})
 
 
 # A boot with the state variable planted as the operating system plants it

@@ -5,7 +5,7 @@ QEMU); the README's "In real firmware" says what it shows.
 firmware-sweep.py is the command line:
 
   firmware-sweep.py --build BUILD --hostrun FeatureSyncHostRun
-      [--bounded] [--firmware NAME] [--jobs N] [--kills N] [--seed S] [--summary FILE]
+      [--bounded] [--firmware NAME[,NAME...]] [--jobs N] [--kills N] [--seed S] [--summary FILE]
 
 A counting run boots the sequence once and gives the driver's calls per boot
 (which must be the host model's) and the timeline the kills are placed by
@@ -23,11 +23,16 @@ under each reading of its kills (readings.py), and the end every machine
 must reach. A kill aimed inside a write comes once the flash has taken
 some of it, and the figures say what it left in the store (varstore.py).
 --bounded runs make test's part: one fault per kind of call the driver
-makes that can fail and one per SetVariable of the driver's, and a boot
-with two faults, on one machine; a few cuts of each kind on another, all
+makes that can fail and one per SetVariable of the driver's, a boot with
+two faults and one with its every UnLock failed, on one machine; a few cuts of each kind on another, all
 placed by the counting run's calls; on a third the delete and then the
 rewrite of a planted variable failed; and a machine given items the
-stand-in cannot apply, each of which it must name in a failure line.
+stand-in cannot apply, each of which it must name in a failure line (on a
+firmware without a 3.x table, a 3.x table's input too). Each machine runs on
+one firmware: the full sweep's all on the one --firmware names; the bounded
+sweep's spread over the firmwares it names, in turn: the faults (and the
+counting run) on the first, the cuts on the second, the planted variable
+(and the items the stand-in cannot apply) on the third.
 """
 import argparse
 import collections
@@ -80,31 +85,35 @@ class Sweep:
         self.driver_base = judge.preferred_base(os.path.join(self.build, "FeatureSyncDxe.efi"))
         self.work = tempfile.mkdtemp(prefix="featuresync-sweep-")
         self.expected_ends, self.boot_counts = {}, {}
-        self.converged = self.expected_end(SEQUENCE)  # the end of a machine that never failed, by the rules
-        self.table_digest = None  # the published table's digest, the same every boot
 
-    def host_boots(self, *arguments):
-        """FeatureSyncHostRun's boots for the arguments, on the sweep's
-        firmware (what its variable driver answers); raises HostSideError."""
-        return lines.Report(hostside.run(self.args.hostrun, *arguments, "--firmware", self.args.firmware)).boots
+    def host_boots(self, firmware, *arguments):
+        """FeatureSyncHostRun's boots for the arguments, on firmware (what its
+        variable driver answers, its tables); raises HostSideError."""
+        return lines.Report(hostside.run(self.args.hostrun, *arguments, "--firmware", firmware)).boots
 
-    def boots(self, plan):
-        """How many boots plan has, as the one reader of plans reads it (--describe)."""
-        if plan not in self.boot_counts:
-            self.boot_counts[plan] = len(self.host_boots("--describe", plan))
-        return self.boot_counts[plan]
+    def boots(self, plan, firmware):
+        """How many boots plan has, as the one reader of plans reads it (--describe) on firmware."""
+        if (plan, firmware) not in self.boot_counts:
+            self.boot_counts[plan, firmware] = len(self.host_boots(firmware, "--describe", plan))
+        return self.boot_counts[plan, firmware]
 
     def story(self, life, options, rules):
         """What the rules' model (rules true) or the host model says of life's plan with options."""
         expect = ("--expect",) if rules else ()
-        return self.host_boots(*expect, life.plan, signals(self.boots(life.plan)), *options)
+        return self.host_boots(life.firmware, *expect, life.plan, signals(self.boots(life.plan, life.firmware)),
+                               *options)
 
-    def expected_end(self, plan):
-        """The rules' end of plan's last boot."""
-        if plan not in self.expected_ends:
-            boots = self.host_boots("--expect", plan, signals(self.boots(plan)))
-            self.expected_ends[plan] = tuple(boots[self.boots(plan)][key] for key in END_KEYS)
-        return self.expected_ends[plan]
+    def expected_end(self, plan, firmware):
+        """The rules' end of plan's last boot on firmware."""
+        if (plan, firmware) not in self.expected_ends:
+            last = self.boots(plan, firmware)
+            boots = self.host_boots(firmware, "--expect", plan, signals(last))
+            self.expected_ends[plan, firmware] = tuple(boots[last][key] for key in END_KEYS)
+        return self.expected_ends[plan, firmware]
+
+    def converged(self, firmware):
+        """The end of a machine that never failed, by the rules."""
+        return self.expected_end(SEQUENCE, firmware)
 
     # --- one machine ----------------------------------------------------------
 
@@ -122,7 +131,7 @@ class Sweep:
         aim, delay = step.get("aim"), step.get("delay", 0.0)
         if aim:
             shutil.copy(machine.variables, machine.variables + ".before")
-        timeout, attempts = BOOT_SECONDS * self.boots(life.plan), 0
+        timeout, attempts = BOOT_SECONDS * self.boots(life.plan, life.firmware), 0
         while True:
             attempts += 1
             watch = (AimedKillWatch(aim, step["boot"], step["first"], delay, machine.variables) if aim
@@ -197,12 +206,12 @@ class Sweep:
             life.problems += [f"{tag}: boot {number}: {problem}" for problem in self.boot_problems(seen, life, number)]
             looks["last"] = (number, seen)
             life.completed[number] = seen
-            life.digests.add(seen.get("table_before"))
+            life.digests.add((seen.get("table_before"), seen.get("table3_before")))
 
     def live(self, life):
         """Runs life on a fresh machine; fills in its problems, cuts and completed boots."""
         machine = Machine.for_run(self.build, os.path.join(self.work, life.name), niceness=QEMU_NICENESS,
-                                  firmware=self.args.firmware)
+                                  firmware=life.firmware)
         steps, looks = list(life.steps), {"last": None, "pending": None}
         while True:
             if life.runs >= len(life.steps) + 4:
@@ -260,19 +269,20 @@ class Sweep:
     def boot_problems(self, seen, life, number):
         """What one completed boot's report shows wrong on its own, whatever was failed in it."""
         problems = judge.boot_problems(seen, self.driver_guid, self.driver_base,
-                                       FIRMWARES[self.args.firmware].enforcing)
+                                       FIRMWARES[life.firmware].enforcing)
         asked = [item for item in life.faults if item[0] == number] if life.runs == 1 else []
         # With more than one fault in a boot the stand-in names any it did not apply in a failure line.
         if seen.get("found") and len(asked) == 1:
             problems += judge.fault_problems(seen, asked[0])
         return problems
 
-    def refusal_problems(self):
-        """One machine given items it cannot apply: the stand-in must name
-        each in a failure line of the run, and still boot the plan."""
-        settings, refusals = refused_items(self.letters("--expect", plan=REFUSED_PLAN))
+    def refusal_problems(self, firmware):
+        """One machine on firmware given items it cannot apply: the stand-in
+        must name each in a failure line of the run, and still boot the plan."""
+        settings, refusals = refused_items(self.letters("--expect", plan=REFUSED_PLAN, firmware=firmware),
+                                           tables.FIRMWARES[firmware].smbios3_table)
         machine = Machine.for_run(self.build, os.path.join(self.work, "refused"), niceness=QEMU_NICENESS,
-                                  firmware=self.args.firmware)
+                                  firmware=firmware)
         status, log, _ = machine.boot(BOOT_SECONDS * len(REFUSED_PLAN), settings, name="refused",
                                       stall=SILENCE_SECONDS)
         report = lines.Report(log)
@@ -288,38 +298,41 @@ class Sweep:
         """The boot invariants, between boots and residency over all of life's report lines."""
         faults = ["--fault", item_text(life.faults)] if life.faults else []
         try:
-            found = judge.run_problems(self.args.hostrun, life.events, life.plan, signals(self.boots(life.plan)),
-                                       faults + ["--firmware", self.args.firmware])
+            found = judge.run_problems(self.args.hostrun, life.events, life.plan,
+                                       signals(self.boots(life.plan, life.firmware)),
+                                       faults + ["--firmware", life.firmware])
         except hostside.HostSideError as error:
             return [f"{life.name}: the judge could not tell: {error}"]
         return [f"{life.name}: boot {boot}: {problem}" for boot, problem in found]
 
     def check_end(self, life):
         """After the fault-free boots: the end of a machine that never failed."""
-        last = self.boots(life.plan)
+        last = self.boots(life.plan, life.firmware)
         if last not in life.completed:
             life.problems.append(f"{life.name}: the plan's last boot never completed")
             return
         got = tuple(life.completed[last].get(key) for key in END_KEYS)
-        for want, whose in ((self.converged, "one that never failed"),
-                            (self.expected_end(life.plan), f"the rules after {life.plan}")):
+        for want, whose in ((self.converged(life.firmware), "one that never failed"),
+                            (self.expected_end(life.plan, life.firmware), f"the rules after {life.plan}")):
             if got != want:
                 life.problems.append(f"{life.name}: after the fault-free boots the machine holds "
                                      f"{dict(zip(END_KEYS, got))}; {whose}: {dict(zip(END_KEYS, want))}")
 
     # --- the counting run -------------------------------------------------------
 
-    def letters(self, *expect, plan=SEQUENCE):
-        """The driver's calls in each boot of plan (the sequence): the host
-        model's, or with "--expect" the rules'."""
-        boots = self.host_boots(*expect, plan, signals(self.boots(plan)))
-        return [boots.get(number, {}).get("call_letters") for number in range(1, self.boots(plan) + 1)]
+    def letters(self, *expect, plan=SEQUENCE, firmware):
+        """The driver's calls in each boot of plan (the sequence) on firmware:
+        the host model's, or with "--expect" the rules'."""
+        last = self.boots(plan, firmware)
+        boots = self.host_boots(firmware, *expect, plan, signals(last))
+        return [boots.get(number, {}).get("call_letters") for number in range(1, last + 1)]
 
-    def count(self):
-        """Boots the sequence once: the driver's calls per boot (which must be the
-        host model's), the rules' outcome, the timeline and the table's digest."""
+    def count(self, firmware):
+        """Boots the sequence once on firmware: the driver's calls per boot
+        (which must be the host model's), the rules' outcome, the timeline and
+        the tables' digests, the same every boot."""
         machine = Machine.for_run(self.build, os.path.join(self.work, "count"), niceness=QEMU_NICENESS,
-                                  firmware=self.args.firmware)
+                                  firmware=firmware)
         timeline = Timeline()
         status, log, serial = machine.boot(BOOT_SECONDS * len(SEQUENCE), {"plan": SEQUENCE, "trace": "1"},
                                            name="count", watch=lambda elapsed, text: timeline.feed(elapsed, text) and False,
@@ -331,32 +344,30 @@ class Sweep:
                             (f" ({machine.hang})" if machine.hang else ""))
         problems += [f"counting run: the firmware: {fault}" for fault in firmware_log.problems(log + "\n" + serial)]
         counting = Life("counting run", plan=SEQUENCE)
-        counting.events = report.events
+        counting.events, counting.firmware = report.events, firmware
         problems += self.invariant_problems(counting)
-        expected = self.host_boots("--expect", SEQUENCE, signals(len(SEQUENCE)))
-        letters, digests = [], set()
+        expected = self.host_boots(firmware, "--expect", SEQUENCE, signals(len(SEQUENCE)))
+        letters = []
         for number in range(1, len(SEQUENCE) + 1):
             seen = report.boots.get(number, {})
             found = self.boot_problems(seen, counting, number) if "done" in seen else ["did not complete its report"]
             problems += [f"counting run: boot {number}: {problem}" for problem in found]
             letters.append("" if found else seen["call_letters"])
             if not found:
-                digests.add(seen["table_before"])
+                counting.digests.add((seen["table_before"], seen["table3_before"]))
                 problems += [f"counting run: boot {number}: {difference}" for difference in
                              judge.differences(seen, expected[number], lines.EXPECTED_KEYS, "the rules say")]
         try:
-            host_letters = self.letters()
+            host_letters = self.letters(firmware=firmware)
         except hostside.HostSideError as error:
             host_letters = None
             problems.append(f"counting run: the host model: {error}")
         if host_letters is not None and letters != host_letters:
             problems.append(f"the driver makes the calls {letters} in OVMF, {host_letters} in the host model")
-        if self.expected_end(SEQUENCE * 2) != self.converged or self.expected_end(PLAN) != self.converged:
+        converged = self.converged(firmware)
+        if self.expected_end(SEQUENCE * 2, firmware) != converged or self.expected_end(PLAN, firmware) != converged:
             problems.append(f"by the rules, {PLAN} does not end as a machine that never failed")
-        self.table_digest = digests.pop() if len(digests) == 1 else None
-        if self.table_digest is None:
-            problems.append("counting run: the published table differs between boots")
-        return letters, timeline.lines, problems
+        return letters, timeline.lines, problems, counting
 
 
 def cut_lines(cuts):
@@ -427,25 +438,42 @@ def restart_findings(chosen):
     return found
 
 
+def bounded_firmwares(firmwares):
+    """The bounded sweep's machines by role, on the firmwares given in turn:
+    the faults and the counting run on the first, the cuts on the second,
+    the planted variable and the items the stand-in cannot apply on the third."""
+    pick = lambda index: firmwares[index % len(firmwares)]  # noqa: E731
+    return {"faults": pick(0), "count": pick(0), "cuts": pick(1), "planted": pick(2), "refused": pick(2)}
+
+
+def on(firmware, life):
+    """life, given the firmware it runs on."""
+    life.firmware = firmware
+    return life
+
+
 def run_lives(sweep, args):
     """The counting run and every life, a process per machine: each watch
     polls its consoles on its own, not in turn with the others. Returns
-    (letters, counting problems, lives, phases)."""
+    (letters, counting problems, lives with the counting run first, phases)."""
     phases = []
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(args.jobs, 1)) as pool:
         if args.bounded:
+            roles = bounded_firmwares(args.firmware)
             # The faults are placed by the rules' calls, which the counting
             # run must show to be the firmware's: they start at once.
-            faults = pool.submit(sweep.live, bounded_fault_life(sweep.letters("--expect")))
-            letters, timeline, count_problems = sweep.count()
-            cuts = pool.submit(sweep.live, bounded_cut_life(letters, random.Random(args.seed)))
-            planted = pool.submit(sweep.live, bounded_planted_life())
-            count_problems += sweep.refusal_problems()
-            return letters, count_problems, [faults.result(), cuts.result(), planted.result()], phases
-        letters, timeline, count_problems = sweep.count()
+            faults = pool.submit(sweep.live, on(roles["faults"], bounded_fault_life(
+                sweep.letters("--expect", firmware=roles["faults"]))))
+            letters, timeline, count_problems, counting = sweep.count(roles["count"])
+            cuts = pool.submit(sweep.live, on(roles["cuts"], bounded_cut_life(letters, random.Random(args.seed))))
+            planted = pool.submit(sweep.live, on(roles["planted"], bounded_planted_life()))
+            count_problems += sweep.refusal_problems(roles["refused"])
+            return letters, count_problems, [counting, faults.result(), cuts.result(), planted.result()], phases
+        firmware = args.firmware[0]
+        letters, timeline, count_problems, counting = sweep.count(firmware)
         calls = [(boot, "", call) for boot, made in enumerate(letters, 1) for call in range(1, len(made) + 1)]
-        planted = sweep.letters("--expect", plan=PLANTED_BOOT)[0]
-        lives = []
+        planted = sweep.letters("--expect", plan=PLANTED_BOOT, firmware=firmware)[0]
+        lives = [counting]
         for title, batch in (
                 ("faulted runs", [Life(f"fault{k:02d}", faults=[item])
                                   for k, item in enumerate(failing_calls(letters), 1)]),
@@ -455,10 +483,19 @@ def run_lives(sweep, args):
                                   enumerate(kill_steps(timeline, args.kills, args.seed), 1)]),
                 ("planted-variable faults and cuts", planted_lives(planted))):
             started = time.monotonic()
-            batch = list(pool.map(sweep.live, batch))
+            batch = list(pool.map(sweep.live, [on(firmware, life) for life in batch]))
             phases.append(f"{len(batch)} {title} in {time.monotonic() - started:.0f} s")
             lives += batch
     return letters, count_problems, lives, phases
+
+
+def firmware_list(text):
+    """--firmware's value: names of FIRMWARES, comma-separated."""
+    names = text.split(",")
+    unknown = [name for name in names if name not in FIRMWARES]
+    if unknown or not text:
+        raise argparse.ArgumentTypeError(f"{', '.join(unknown) or text!r}: not among {', '.join(sorted(FIRMWARES))}")
+    return names
 
 
 def main():
@@ -466,22 +503,29 @@ def main():
     parser.add_argument("--build", default="build", help="the build folder holding OVMF_CODE.fd and the images")
     parser.add_argument("--hostrun", required=True, help="FeatureSyncHostRun: the rules and the host model")
     parser.add_argument("--bounded", action="store_true", help="only make test's part")
-    parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT_FIRMWARE,
-                        help="the firmware image (bench/ovmf/runner/machine.py's FIRMWARES)")
+    parser.add_argument("--firmware", type=firmware_list, default=[DEFAULT_FIRMWARE],
+                        help="the firmware image (bench/ovmf/runner/machine.py's FIRMWARES); with --bounded, "
+                        "up to three, comma-separated, the machines spread over them")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="QEMUs at a time")
     parser.add_argument("--kills", type=int, default=48, help="SIGKILL cuts in the full sweep")
     parser.add_argument("--seed", type=int, default=1, help="seed of the kills' instants")
     parser.add_argument("--summary", help="append the figures to this file")
     parser.add_argument("--keep", action="store_true", help="keep the machines' logs (printed path)")
     args = parser.parse_args()
+    if len(args.firmware) > (3 if args.bounded else 1):
+        parser.error("--firmware: the full sweep runs on one firmware, the bounded one on at most three")
 
     sweep, began = Sweep(args), time.monotonic()
     letters, problems, lives, phases = run_lives(sweep, args)
     seconds = time.monotonic() - began
+    # Each firmware publishes the same tables every boot: the driver changes them only at ready-to-boot.
+    published = collections.defaultdict(set)
     for life in lives:
         problems += life.problems
-        for digest in life.digests - {sweep.table_digest}:
-            problems.append(f"{life.name}: a boot's table differs from the published one ({digest})")
+        published[life.firmware] |= life.digests
+    for firmware, digests in sorted(published.items()):
+        if len(digests) > 1:
+            problems.append(f"{firmware}: the published tables differ between boots (digests {sorted(digests)})")
 
     counts = [len(made) for made in letters]
     planted = [life for life in lives if life.plan.startswith(PLANTED_BOOT)]
@@ -495,7 +539,8 @@ def main():
           f"{'the same' if not any('in the host model' in p for p in problems) else 'DIFFERENT'}")
     if args.bounded:
         print(f"faults: {len(faulted[0].faults)} faults on one machine, one per kind of call that can fail and "
-              f"per SetVariable, and two in one boot ({item_text(faulted[0].faults)}; plan {faulted[0].plan}); "
+              f"per SetVariable, two in one boot and every UnLock of another ({item_text(faulted[0].faults)}; "
+              f"plan {faulted[0].plan}); "
               f"items the stand-in cannot apply refused, each named")
         print(f"planted state variable: the driver's delete of it failed, then its rewrite "
               f"({item_text(planted[0].faults)}; plan {planted[0].plan})")
@@ -508,12 +553,17 @@ def main():
     print(f"cuts: {len(cuts)}")
     for line in cut_lines(cuts):
         print(line)
-    print(f"{len(lives) + 1 + refused} machines, {runs} QEMU runs, {boots} completed boots, {seconds:.0f} s wall "
+    if args.bounded:
+        roles = bounded_firmwares(args.firmware)
+        print(f"firmwares: the counting run and the faults on {roles['faults']}, the cuts on {roles['cuts']}, "
+              f"the planted variable and the items the stand-in cannot apply on {roles['planted']}")
+    print(f"{len(lives) + refused} machines, {runs} QEMU runs, {boots} completed boots, {seconds:.0f} s wall "
           f"with {args.jobs} at a time" + (f" ({', '.join(phases)})" if phases else ""))
     if args.summary:
         with open(args.summary, "a") as out:
             kind = "bounded" if args.bounded else "full"
-            out.write(f"firmware sweep ({kind}, OVMF {args.firmware}): {sum(counts)} driver calls in the sequence, "
+            out.write(f"firmware sweep ({kind}, OVMF {','.join(args.firmware)}): {sum(counts)} driver calls in the "
+                      "sequence, "
                       f"{sum(len(life.faults) for life in faulted + planted)} faults "
                       f"({sum(len(life.faults) for life in planted)} with a planted state variable), "
                       f"{sum(c['kind'] == 'call' for c in cuts)} cuts at call boundaries and "
