@@ -48,7 +48,7 @@ sanitize: packages
 	cmake -S . -B $(SANITIZE) $(SANITIZE_ARGS) >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 
-# The host tests alone, about 13 s on 2 cores in a built tree: no QEMU, no
+# The host tests alone, seconds in a built tree: no QEMU, no
 # EDK II build, no sanitizer build. It leaves to make test the tests labelled
 # qemu (the OVMF runs, the firmware sweeps, the guard probe, Secure Boot, the
 # machine's TPM), edk2 (the
@@ -148,14 +148,14 @@ linux: configure
 	cmake --build $(BUILD) --target LinuxReader
 
 # Every driver call of the three-boot sequence that can fail failed in turn,
-# and power cuts, in OVMF (the README gives its latest figures).
+# and power cuts, in OVMF; it prints its figures (docs/TESTING.md, Sweeps).
 firmware-sweep: all platform-image
 	python3 bench/ovmf/sweep/firmware-sweep.py --build $(BUILD) --firmware $(FIRMWARE) --jobs $(JOBS) \
 	  --hostrun $(BUILD)/bench/tools/FeatureSyncHostRun
 
 # Every combination set of failed calls and cuts on the host model against
-# the rules' model, and COMBINATIONS_RANDOM random ones (the README gives
-# the latest figures).
+# the rules' model, and COMBINATIONS_RANDOM random ones; it prints its
+# figures.
 COMBINATIONS_RANDOM ?= 1000000
 combinations: all
 	$(BUILD)/bench/tools/FeatureSyncCombinations --all --random $(COMBINATIONS_RANDOM) --jobs $(JOBS) --progress

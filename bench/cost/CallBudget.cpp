@@ -2,7 +2,7 @@
 // Counts the firmware calls per boot of the three-boot sequence ("10-"), by
 // service, with one ready-to-boot signal a boot (as the host runs) and two
 // (as OVMF's boot manager signals it), and holds the totals to the budget
-// the README gives: 18, 20 and 12 calls with one signal, 21, 26 and 18 with
+// it holds: 18, 20 and 12 calls with one signal, 21, 26 and 18 with
 // two. Exits 1 when a boot makes more or fewer: a call beyond the budget is
 // a defect, and so is one the budget counts that the driver no longer
 // makes. Beside each count it prints what the rules' model requires of that

@@ -563,39 +563,6 @@ class ReadmeAgainstBuild(unittest.TestCase):
                     self.check(readme, dsc_copy, fdf_copy, ran, strict)
                 self.assertIn(fault, str(caught.exception))
 
-    def test_the_project_readme_shows_the_package_readme_lines(self):
-        """The project README's Integrating section gives the integrator's
-        lines as the package README does, so it cannot drift from the build."""
-        with open(os.path.join(HERE, "..", "..", "..", "README.md")) as source:
-            text = source.read()
-        integrating = text[text.index("## Integrating"):text.index("### Worked example")]
-        # The package README as make-package.py writes it, from the real manifests.
-        driver = edk2package.Module.from_manifest(os.path.join(HERE, "..", "..", "..", "FeatureSyncDxe.json"))
-        policy = edk2package.Module.from_manifest(
-            os.path.join(HERE, "..", "..", "..", "variablepolicy", "FeatureSyncVariablePolicyDxe.json"), package_of=driver)
-        readme = edk2package.readme_text(driver, [policy])
-        # Indented code blocks, a list item's too, each dedented by its first line.
-        blocks, current = [], []
-        for line in integrating.splitlines() + [""]:
-            if line.startswith("    ") and (current or line.strip()):
-                current.append(line)
-            else:
-                if current:
-                    indent = len(current[0]) - len(current[0].lstrip())
-                    blocks.append([line[indent:].rstrip() for line in current])
-                current = []
-        shown = [[line.rstrip() for line in block] for block in packagecheck.fenced_blocks(readme)]
-        commands = [" ".join(line.rstrip(" \\").strip() for line in block) for block in shown]
-        checked = 0
-        for block in blocks:
-            if block[0].startswith(("[", "INF ", "export ")):
-                self.assertIn(block, shown)
-                checked += 1
-            elif block[0].startswith("build "):
-                self.assertIn(" ".join(line.rstrip(" \\").strip() for line in block), commands)
-                checked += 1
-        self.assertGreaterEqual(checked, 10)
-
 
 class UnpackRelease(unittest.TestCase):
     """unpack-release.py on archives made here by hand: a good one, and one

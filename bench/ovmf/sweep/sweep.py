@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """Every firmware call FeatureSyncDxe makes in the three-boot sequence "10-"
 that can fail failed in turn, and power cuts, in real firmware (OVMF under
-QEMU); the README's "In real firmware" says what it shows.
+QEMU); docs/TESTING.md's "Sweeps" says what it shows.
 firmware-sweep.py is the command line:
 
   firmware-sweep.py --build BUILD --hostrun FeatureSyncHostRun

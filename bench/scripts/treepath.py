@@ -1,0 +1,1 @@
+../../package/treepath.py
