@@ -5,7 +5,7 @@ begin and an end marker comment and is what its source gives, never a hand
 copy: the platform contract (package/edk2/contract.py), the lines a
 platform's DSC and FDF take and the test platforms' flavours
 (package/edk2/platformedits.py), the named plans, platform inputs, OS
-stages and firmwares (bench/tables/*.def, through tables.py) and the
+stages, firmwares and plan letters (bench/tables/*.def, through tables.py) and the
 tree's rooms (bench/tests/check-layout.py --rooms).
 
   render-docs.py --write    rewrites every generated section
@@ -152,6 +152,13 @@ def plan_lines():
     return table(["Plan", "Boots", "Firmware", "Runs on", "ctest test", "Combinations set", "Why"], rows)
 
 
+def letter_lines():
+    return table(["Letter", "What the platform does about the feature on that boot"],
+                 [(f"`{row.letter}`", row.meaning) for row in tables.PLAN_LETTERS]) + [
+        "", *paragraph(f"A run that names no plan boots the default plan, `{tables.DEFAULT_PLAN}`; a plan "
+                       f"has at most {tables.MAX_PLAN_LENGTH} boots.")]
+
+
 def input_lines():
     return table(["Input", "What the platform does at the boot's start"],
                  [(f"`[{row.text}]`", row.meaning) for row in tables.PLATFORM_INPUTS])
@@ -200,6 +207,7 @@ SECTIONS = [
     Section("docs/INTEGRATING.md", "platform-contract", None, None),
     Section("docs/INTEGRATING.md", "platform-lines", "package/edk2/platformedits.py and the manifests",
             platform_lines),
+    Section("docs/TESTING.md", "plan-letters", "bench/tables/RunPlan.def", letter_lines),
     Section("docs/TESTING.md", "plans", "bench/tables/Plans.def", plan_lines),
     Section("docs/TESTING.md", "platform-inputs", "bench/tables/PlatformInputs.def", input_lines),
     Section("docs/TESTING.md", "os-stages", "bench/tables/OsStages.def", stage_lines),
