@@ -200,7 +200,7 @@ def layout_lines():
                                                         for used in entry["uses"]])
         rows.append((f"`{entry['room']}/`", entry["holds"], uses))
     return table(["Room", "What it holds", "Includes or imports from"], rows) + [
-        "", "At the top level beside them: " + ", ".join(f"`{name}`" for name in files) + "."]
+        "", *paragraph("At the top level beside them: " + ", ".join(f"`{name}`" for name in files) + ".")]
 
 
 SECTIONS = [
